@@ -74,10 +74,13 @@ core::Result<KeptSecretsWatches> keep_data_folder_secrets(const shell::AppOption
     }
   }
   KeptSecretsWatches watches;
-  if (made) {
+  // The watches are the application's. A run of one command (`invoke`) sets
+  // aside what it finds at the former places at its start, as every start
+  // does, and never reads them; a watch would cost its start a thread and
+  // its end the kernel's teardown of an inotify instance.
+  if (made && application) {
     if (auto watch = storage::FormerPlacesWatch::start(options.app_data_dir, local)) watches.former_places = std::move(*watch);
   }
-  // An `invoke` is over in moments: only the application watches the list.
   if (application && local_root) {
     others.push_back(options.app_data_dir);
     auto watch = KnownFoldersWatch::start(*local_root / identifier, std::move(others), kept);

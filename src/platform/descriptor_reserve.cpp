@@ -1,8 +1,14 @@
 #include "platform/descriptor_reserve.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace velmora::platform {
 
@@ -12,6 +18,30 @@ bool is_descriptor_exhaustion(int error) {
 
 std::chrono::milliseconds accept_retry_pause(int error) {
   return is_descriptor_exhaustion(error) ? kAcceptExhaustedPause : std::chrono::milliseconds{0};
+}
+
+bool descriptors_running_short() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  const rlim_t headroom = std::min<rlim_t>(kDescriptorHeadroom, limit.rlim_cur / 4);
+  UniqueFd folder(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return true;  // not even one to spare
+  rlim_t open = 0;
+  alignas(8) char entries[4096];
+  while (true) {
+    const long got = ::syscall(SYS_getdents64, folder.get(), entries, sizeof entries);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      // d_reclen and d_name of a struct linux_dirent64: after d_ino and d_off.
+      unsigned short length = 0;
+      std::memcpy(&length, entries + at + 16, sizeof length);
+      const char* name = entries + at + 19;
+      if (name[0] != '.') ++open;
+      at += length;
+    }
+  }
+  // The folder's own descriptor was counted and is closed now.
+  return open - 1 + headroom > limit.rlim_cur;
 }
 
 bool SpareDescriptor::release() {

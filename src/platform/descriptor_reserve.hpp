@@ -18,6 +18,16 @@ inline constexpr std::chrono::milliseconds kAcceptExhaustedPause{50};
 bool is_descriptor_exhaustion(int error);
 std::chrono::milliseconds accept_retry_pause(int error);
 
+// Whether the process is near its descriptor limit: fewer than a headroom
+// (a quarter of the soft limit, at most kDescriptorHeadroom) left free for
+// the work of the calls already taken (a store's database and its journal
+// files, a temporary file, a child's pipes). A listener that sees it takes
+// one connection at a time, for one request, so that every call it took is
+// served rather than failing at a store's open. Counts the open descriptors
+// (one read of /proc/self/fd, no allocation).
+inline constexpr int kDescriptorHeadroom = 32;
+bool descriptors_running_short();
+
 // One descriptor held back (on /dev/null, close-on-exec) so that a listener
 // can still take one connection when the process is at its limit.
 class SpareDescriptor {

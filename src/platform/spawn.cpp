@@ -54,8 +54,8 @@ struct PreparedSpawn {
   ::_exit(127);
 }
 
-// Closes every descriptor from `first` up but `keep`.
-void close_from(unsigned first, int keep) {
+// Closes every descriptor from `first` up but the `count` of `keep`.
+void close_all_but(unsigned first, int* keep, int count) {
   // close_range exists from Linux 5.9; older kernels get the plain loop.
   const auto close_span = [](unsigned from, unsigned last) {
     if (from > last) return;
@@ -64,12 +64,31 @@ void close_from(unsigned first, int keep) {
     const unsigned top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
     for (unsigned fd = from; fd <= last && fd < top; ++fd) ::close(static_cast<int>(fd));
   };
-  close_span(first, static_cast<unsigned>(keep) - 1);
-  close_span(static_cast<unsigned>(keep) + 1, ~0U);
+  std::sort(keep, keep + count);  // in place: no allocation between fork and exec
+  unsigned from = first;
+  for (int i = 0; i < count; ++i) {
+    if (keep[i] < 0 || static_cast<unsigned>(keep[i]) < from) continue;
+    close_span(from, static_cast<unsigned>(keep[i]) - 1);
+    from = static_cast<unsigned>(keep[i]) + 1;
+  }
+  close_span(from, ~0U);
+}
+
+// The first thing a child does after the fork: it closes every descriptor
+// of this process it was not given (its streams, the report pipe and the
+// kept ones). A fork copies them all, the data folder's instance lock and
+// the listeners with them, and a copy keeps what it refers to open and
+// locked: one still held by a child after this process was killed would
+// keep the next launch out of the data folder.
+void drop_inherited(const PreparedSpawn& spawn) {
+  int keep[6] = {spawn.streams[0], spawn.streams[1], spawn.streams[2], spawn.report_fd, -1, -1};
+  for (int i = 0; i < spawn.kept_count; ++i) keep[4 + i] = spawn.kept[i];
+  close_all_but(3, keep, 6);
 }
 
 // The child's side: runs after fork on the spawner thread's copy.
 [[noreturn]] void become_child(const PreparedSpawn& spawn) {
+  drop_inherited(spawn);
   // A group of its own (or a session, for programs handed to the user), so
   // the owner can end the child together with everything it starts.
   if (spawn.parent_death_signal == 0) {
@@ -119,7 +138,7 @@ void close_from(unsigned first, int keep) {
   // Whatever this process holds (sockets, pipes, files of every thread)
   // stays here, close-on-exec flag or not; only the kept descriptors and
   // the report pipe (until exec closes it) survive.
-  close_from(static_cast<unsigned>(first_free), report_fd);
+  close_all_but(static_cast<unsigned>(first_free), &report_fd, 1);
   // After the closing walk, which reads the old limit where close_range is missing.
   if (spawn.descriptor_limit != 0) {
     const rlimit limit{spawn.descriptor_limit, spawn.descriptor_limit};
@@ -147,6 +166,7 @@ void close_from(unsigned first, int keep) {
 // group's, which the keeper kills wherever it is. Async-signal-safe calls
 // only, as in any child of a threaded process.
 [[noreturn]] void keep_trial(const PreparedSpawn& spawn) {
+  drop_inherited(spawn);
   if (::setpgid(0, 0) != 0) fail_in_child(spawn.report_fd, errno);
   struct sigaction end_group {};
   end_group.sa_handler = [](int) { ::kill(0, SIGKILL); };

@@ -116,8 +116,8 @@ class SingleInstancePlugin::Listener {
  public:
   Listener(AppHandle app, SecondInstanceCallback callback,
            std::function<std::string(AppHandle, const HandOverOutcome&)> reply_line,
-           std::chrono::milliseconds answer_wait, SingleInstancePaths paths, UniqueFd lock, UniqueFd socket,
-           UniqueFd wake)
+           std::chrono::milliseconds answer_wait, SingleInstancePaths paths, platform::UnforkedHold lock,
+           UniqueFd socket, UniqueFd wake)
       : app_(app),
         callback_(std::move(callback)),
         reply_line_(std::move(reply_line)),
@@ -218,7 +218,7 @@ class SingleInstancePlugin::Listener {
   std::chrono::milliseconds answer_wait_;
   std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
   SingleInstancePaths paths_;
-  UniqueFd lock_;
+  platform::UnforkedHold lock_;
   UniqueFd socket_;
   UniqueFd wake_;
   std::thread thread_;  // last: starts once everything above is in place
@@ -289,14 +289,34 @@ core::Result<UniqueFd> connect_own_user(const std::filesystem::path& socket) {
   return connection;
 }
 
-core::Result<std::shared_ptr<InstanceClaim>> hand_over_to_holder(int lock, const SingleInstancePaths& paths,
-                                                                 const std::filesystem::path& data_root,
-                                                                 const SingleInstanceOptions& options) {
+// Locks the whole file of `lock` for this open of it, without waiting:
+// false when another open holds it.
+core::Result<bool> lock_whole_file(int lock, const std::filesystem::path& file) {
+  // An open-file-description lock: a second open of the file conflicts even
+  // within one process, and closing any other descriptor of the file does
+  // not let go of it (a process-wide record lock would do both).
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(lock, F_OFD_SETLK, &whole) == 0) return true;
+  if (errno != EAGAIN && errno != EACCES) return core::fail(errno_text("lock " + file.native()));
+  return false;
+}
+
+// Hands this launch over to the lock's holder, as InstanceClaim::take
+// says; true when the holder ended meanwhile and the lock is this launch's.
+core::Result<bool> hand_over_to_holder(int lock, const SingleInstancePaths& paths,
+                                       const std::filesystem::path& data_root, const SingleInstanceOptions& options) {
   // The running instance may hold the lock a moment before it has written
-  // where it listens, and before it listens there.
+  // where it listens, and before it listens there. A holder that ended
+  // meanwhile (killed while it started) lets go of it with its process.
   core::Result<UniqueFd> connection = core::fail("no attempt made");
   for (int attempt = 0; attempt < std::max(1, options.connect_attempts); ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(options.connect_retry_pause);
+    if (attempt > 0) {
+      std::this_thread::sleep_for(options.connect_retry_pause);
+      auto free = lock_whole_file(lock, paths.lock);
+      if (!free || *free) return free;
+    }
     const HolderRecord record = read_holder_record(lock);
     connection = connect_own_user(record.socket.empty() ? paths.socket : record.socket);
     if (connection) break;
@@ -345,18 +365,14 @@ core::Result<std::shared_ptr<InstanceClaim>> InstanceClaim::take(std::string_vie
   // Without a data folder the lock lies in the instance folder.
   if (data_root.empty()) VELMORA_TRY(make_instance_folder(paths->socket.parent_path()));
 
-  UniqueFd lock(::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+  platform::UniqueFd lock(::open(paths->lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
   if (!lock) return core::fail(errno_text("open " + paths->lock.native()));
   (void)::fchmod(lock.get(), S_IRUSR | S_IWUSR);  // a lock file left with looser rights
-  // An open-file-description lock: a second open of the file conflicts even
-  // within one process, and closing any other descriptor of the file does
-  // not let go of it (a process-wide record lock would do both).
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  if (::fcntl(lock.get(), F_OFD_SETLK, &whole) != 0) {
-    if (errno != EAGAIN && errno != EACCES) return core::fail(errno_text("lock " + paths->lock.native()));
-    return hand_over_to_holder(lock.get(), *paths, data_root, options);
+  auto locked = lock_whole_file(lock.get(), paths->lock);
+  VELMORA_TRY(locked);
+  if (!*locked) {
+    auto freed = hand_over_to_holder(lock.get(), *paths, data_root, options);
+    VELMORA_TRY(freed);
   }
   // This process is the instance: its socket's folder must be usable before
   // anything opens, so that a refused one is the start's one line.
@@ -366,7 +382,9 @@ core::Result<std::shared_ptr<InstanceClaim>> InstanceClaim::take(std::string_vie
   if (::ftruncate(lock.get(), 0) != 0 || ::pwrite(lock.get(), record.data(), record.size(), 0) < 0) {
     return core::fail(errno_text("write " + paths->lock.native()));
   }
-  return std::shared_ptr<InstanceClaim>(new InstanceClaim(std::move(*paths), std::move(lock)));
+  auto held = platform::UnforkedHold::of(std::move(lock));
+  if (!held) return core::fail("hold " + paths->lock.native() + ": " + held.error());
+  return std::shared_ptr<InstanceClaim>(new InstanceClaim(std::move(*paths), std::move(*held)));
 }
 
 }  // namespace velmora::shell

@@ -33,6 +33,7 @@
 
 #include "core/json/record_table.hpp"
 #include "core/result.hpp"
+#include "platform/unforked_hold.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/plugin.hpp"
 #include "shell/unix_socket.hpp"
@@ -126,19 +127,23 @@ class InstanceClaim {
   // Takes the lock of `data_root` (created when missing). When another
   // process holds it, hands this launch over (as above; `options.exit(0)`,
   // then, if that returns, fails saying so), or fails with "the data folder
-  // DIR is in use by process PID, which this launch cannot reach: WHY".
+  // DIR is in use by process PID, which this launch cannot reach: WHY". A
+  // holder that ends while this launch tries to reach it (killed as it
+  // started) leaves the lock to this launch.
   static core::Result<std::shared_ptr<InstanceClaim>> take(std::string_view identifier,
                                                            const std::filesystem::path& data_root,
                                                            const SingleInstanceOptions& options);
 
   const SingleInstancePaths& paths() const { return paths_; }
-  UniqueFd release_lock() { return std::move(lock_); }
+  platform::UnforkedHold release_lock() { return std::move(lock_); }
 
  private:
-  InstanceClaim(SingleInstancePaths paths, UniqueFd lock) : paths_(std::move(paths)), lock_(std::move(lock)) {}
+  InstanceClaim(SingleInstancePaths paths, platform::UnforkedHold lock)
+      : paths_(std::move(paths)), lock_(std::move(lock)) {}
 
   SingleInstancePaths paths_;
-  UniqueFd lock_;
+  // The lock, held by this process alone: no child it forks holds it.
+  platform::UnforkedHold lock_;
 };
 
 class SingleInstancePlugin final : public Plugin {

@@ -15,6 +15,7 @@
 #include "platform/global_shortcut.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
+#include "shell/app_options.hpp"
 #include "storage/atomic_write.hpp"
 
 namespace velmora::windows {
@@ -29,7 +30,8 @@ std::filesystem::path shortcuts_file(const shell::AppHandle& app) {
 // kernel's change notices on its folder name it (platform::FileChangeWatch:
 // one look at the queued notices, no disk), whoever wrote it, this program
 // (update_shortcut, under the same lock, so a read after a write sees it) or
-// the user by hand. A managed state, one per application.
+// the user by hand. A run of one command (`invoke`) has no watch and reads
+// the file at each use. A managed state, one per application.
 //
 // Reads run on many threads at once (get_shortcut is served on its caller):
 // with no notice queued, a read shares the lock and takes the stored object
@@ -68,12 +70,18 @@ class StoredShortcuts {
 
  private:
   core::Json& loaded(const shell::AppHandle& app) {
-    if (!watch_) {
-      // The folder is made and watched before the file is first read, so
-      // that no change after the read goes unnoticed.
-      file_ = shortcuts_file(app);
-      watch_.emplace(file_);
+    if (file_.empty()) file_ = shortcuts_file(app);
+    // A run of one command (`invoke`) reads the file at each use instead: a
+    // watch would cost it more to make and to end (the kernel's teardown of
+    // an inotify instance takes milliseconds, waited for at the process's
+    // exit) than the one read it saves.
+    if (app.options().headless_tool) {
+      stored_ = load_shortcuts_file(file_);
+      return *stored_;
     }
+    // The folder is made and watched before the file is first read, so
+    // that no change after the read goes unnoticed.
+    if (!watch_) watch_.emplace(file_);
     if (watch_->changed() || !stored_) stored_ = load_shortcuts_file(file_);
     return *stored_;
   }

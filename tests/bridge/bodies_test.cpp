@@ -189,6 +189,7 @@ class CallMemoryTest : public BodiesTest {
   shell::BridgeOptions options() const override {
     shell::BridgeOptions options = BodiesTest::options();
     options.max_call_memory_bytes = 4 << 20;
+    options.small_call_memory_bytes = 1 << 20;
     return options;
   }
 };
@@ -222,6 +223,25 @@ TEST_F(CallMemoryTest, CallsPastTheBudgetGet503UntilTheHeldOnesAreAnswered) {
   EXPECT_EQ(first.get().status, 200);
   EXPECT_EQ(invoke("upload", "main", large, "application/octet-stream").status, 200);
   EXPECT_EQ(invoke("save", "main", numbers).status, 200);
+}
+
+// Large calls hold at most what the small calls' share leaves them: while
+// they hold all of it, one more large call is refused and a small call is
+// still answered.
+TEST_F(CallMemoryTest, LargeCallsNeverTakeTheSmallCallsShare) {
+  host_.answer_with(nullptr);  // held until the test answers
+  auto first = std::async(std::launch::async, [&] {
+    return invoke("upload", "main", std::string(3 << 20, 'b'), "application/octet-stream");
+  });
+  auto held = host_.take_call();
+  ASSERT_TRUE(held);
+  const HttpReply refused = invoke("upload", "main", std::string(1 << 20, 'c'), "application/octet-stream");
+  EXPECT_EQ(refused.status, 503);
+  host_.answer_with([](shell::IncomingCall& call) { resolve_call(call, call.command); });
+  const HttpReply small = invoke("save", "main", R"({"a":1})");
+  EXPECT_EQ(small.status, 200) << small.body;
+  resolve_call(*held, "done");
+  EXPECT_EQ(first.get().status, 200);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // before it opens the display, and nothing the run started (a daemon a
 // library forked away included) left once it ended.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,17 +201,84 @@ TEST(ProgramHandOver, ALaunchOnADisplayHandsOverWithoutOpeningIt) {
 }
 
 bool alive(pid_t pid) {
-  return std::ranges::any_of(process_table(), [pid](const ProcessEntry& entry) {
-    return entry.pid == pid && entry.state != 'Z';
-  });
+  const auto entry = process_entry(pid);
+  return entry && entry->state != 'Z';
 }
 
 // What process `pid` runs, for a failure's message.
 std::string command_of(pid_t pid) {
-  for (const ProcessEntry& entry : process_table()) {
-    if (entry.pid == pid) return entry.name + " (" + entry.command_line + ")";
+  const auto entry = process_entry(pid);
+  return entry ? entry->name + " (" + entry->command_line + ")" : "gone";
+}
+
+// The children of `pid` now, from every thread's list (the program forks
+// on a thread of its own).
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code gone;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t child = 0; list >> child;) children.push_back(child);
   }
-  return "gone";
+  return children;
+}
+
+// Whether an open-file-description lock on the whole of `file` can be
+// taken now (and it is let go at once).
+bool lock_is_free(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  const bool taken = ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+  ::close(fd);
+  return taken;
+}
+
+// A start killed while its first child (the sandbox trial's keeper, which
+// forks and never execs) has done nothing yet, stopped by the test right
+// as it appears, leaves its data folder free: no process the program forks
+// holds the instance lock, so the lock goes with the killed process and the
+// next launch starts rather than naming it as the folder's holder.
+TEST(ProgramKilledAtStart, NoForkedChildHoldsTheInstanceLockAndTheNextLaunchStarts) {
+  ProgramHome home;
+  const std::filesystem::path lock = home.data() / ".velmora-instance.lock";
+  int children_seen = 0;
+  for (int round = 0; round < 4; ++round) {
+    BackgroundProcess starting({program_path()}, home.environment());
+    // Looked for often: the keeper lives a few milliseconds.
+    pid_t child = 0;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
+    while (child == 0 && std::chrono::steady_clock::now() < deadline && alive(starting.pid())) {
+      const std::vector<pid_t> children = children_of(starting.pid());
+      if (!children.empty() && ::kill(children.front(), SIGSTOP) == 0) {
+        child = children.front();
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    // Killed and ended, every thread of it (waited for, not yet reaped:
+    // its streams are still held by the child), while the child stays
+    // stopped holding whatever it was forked with.
+    ::kill(starting.pid(), SIGKILL);
+    siginfo_t ended{};
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(starting.pid()), &ended, WEXITED | WNOWAIT), 0);
+    if (child != 0) {
+      ++children_seen;
+      EXPECT_TRUE(lock_is_free(lock)) << "round " << round << ": the killed start's child " << command_of(child)
+                                      << " keeps the instance lock";
+    }
+    auto next = home.start();
+    EXPECT_TRUE(next->running()) << "round " << round << ": " << next->err();
+    (void)next->stop();
+    if (child != 0) {
+      ::kill(-child, SIGKILL);  // its group: a keeper's bubblewrap with it
+      ::kill(child, SIGKILL);
+    }
+    (void)starting.terminate();  // reaped once nothing holds its streams
+  }
+  EXPECT_GT(children_seen, 0) << "no start forked a child";
 }
 
 // The signals a process blocks, from /proc/PID/status ("SigBlk:" in hex).

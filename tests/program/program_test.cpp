@@ -22,6 +22,7 @@
 #include "program/program_fixture.hpp"
 #include "sqlite/connection.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/process_table.hpp"
 #include "support/standin_engines.hpp"
 #include "support/subprocess.hpp"
 #include "support/time_factor.hpp"
@@ -175,15 +176,6 @@ TEST_F(Program, ALockedLibraryHoldsNoOtherCall) {
   ASSERT_TRUE(written.ok) << written.error();
   EXPECT_EQ(written.value, 1);
   EXPECT_EQ(run_->call_ok("list_assets", {{"options", Json::object()}}).size(), 1u);
-}
-
-// Whether process `pid` has `file` open.
-bool holds_open(pid_t pid, const std::filesystem::path& file) {
-  std::error_code failed;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed)) {
-    if (std::filesystem::read_symlink(fd.path(), failed) == file) return true;
-  }
-  return false;
 }
 
 // A store's calls keep their order off the event loop when a write waits:

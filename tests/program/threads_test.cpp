@@ -3,7 +3,9 @@
 // that SIGTERM must end whatever one of its threads is doing, and a run
 // under an address-space limit.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -245,6 +247,98 @@ TEST(ProgramNotifications, ACanvasNotificationAnswersOnceShownAndItsClickComesBa
   })) << taken.dump() << "\n" << run->err();
   EXPECT_LE(descendants(run->pid()).size(), before);
   EXPECT_EQ(run->call_ok("take_canvas_notification_activation"), Json(nullptr)) << "taken once";
+}
+
+// Large uploads whose bodies are still coming hold their share of the
+// calls' memory from their heads on: eight announcing 64 MiB each, more
+// than large calls may hold together, so one at least is refused at its
+// head. Meanwhile every small call of the page is answered, none refused
+// for the memory they hold.
+TEST(ProgramLargeCallsInFlight, EverySmallCallIsAnsweredWhileLargeUploadsHoldTheirShare) {
+  ProgramHome home;
+  auto run = home.start();
+  ASSERT_TRUE(run->running());
+  const std::string head = "POST /__velmora/invoke/get_shortcut?window=main HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(run->port()) + "\r\nVelmora-Token: " + run->token() +
+                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                           std::to_string(std::uint64_t{64} << 20) + "\r\n\r\n";
+  std::vector<Socket> uploads;
+  for (int i = 0; i < 8; ++i) {
+    uploads.push_back(connect_loopback(run->port()));
+    ASSERT_TRUE(uploads.back());
+    ASSERT_TRUE(send_all(uploads.back().get(), head));
+  }
+  int answered = 0;
+  std::string refusals;
+  for (int i = 0; i < 20; ++i) {
+    const BridgeAnswer shortcut = run->call("get_shortcut", {{"name", "update_shortcut"}});
+    if (shortcut.ok) {
+      ++answered;
+    } else {
+      refusals += shortcut.error() + "\n";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(answered, 20) << refusals;
+  // The others wait for their bodies, answering nothing.
+  int refused = 0;
+  for (const Socket& upload : uploads) {
+    pollfd answer{upload.get(), POLLIN, 0};
+    if (::poll(&answer, 1, 0) != 1) continue;
+    char text[256] = {};
+    if (::recv(upload.get(), text, sizeof text - 1, 0) > 0 && std::string_view(text).starts_with("HTTP/1.1 503")) {
+      ++refused;
+    }
+  }
+  EXPECT_GE(refused, 1) << "the large uploads hold more than their part of the calls' memory";
+}
+
+// Under a descriptor limit of 64, 64 page connections opened at once (more
+// than the limit leaves room for), each then calling the stores in turn on
+// its connection: the program takes the connections its limit has room for
+// and serves the others one request at a time as they come, so every call
+// is answered with its result, none failing at a store's open. A
+// connection the program closed after its answer is opened again.
+TEST(ProgramUnderDescriptorLimit, EveryCallOfSixtyFourConnectionsIsServed) {
+  const std::string prlimit = find_program("prlimit");
+  if (prlimit.empty()) GTEST_SKIP() << "prlimit is not installed";
+  ProgramHome home;
+  auto run = home.start({}, {prlimit, "--nofile=64", "--"});
+  ASSERT_TRUE(run->running());
+  const std::pair<const char*, const char*> reads[] = {{"list_assets", R"({"options":{}})"},
+                                                       {"list_canvases", "{}"},
+                                                       {"list_folders", "{}"},
+                                                       {"list_tags", "{}"},
+                                                       {"list_deleted_canvases", "{}"}};
+  const auto request = [&](const std::pair<const char*, const char*>& read) {
+    const std::string body = read.second;
+    return "POST /__velmora/invoke/" + std::string(read.first) + "?window=main HTTP/1.1\r\nHost: 127.0.0.1:" +
+           std::to_string(run->port()) + "\r\nVelmora-Token: " + run->token() +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+  };
+  constexpr int kConnections = 64;
+  std::vector<Socket> connections;
+  for (int i = 0; i < kConnections; ++i) connections.push_back(connect_loopback(run->port()));
+  std::vector<std::string> failures(kConnections);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kConnections; ++i) {
+    callers.emplace_back([&, i] {
+      for (const auto& read : reads) {
+        if (!connections[i]) connections[i] = connect_loopback(run->port());
+        const auto answer = exchange_on(connections[i].get(), request(read), scaled(std::chrono::seconds(30)));
+        if (!answer || answer->status != 200) {
+          const std::string said = answer ? answer->status_line + " " + answer->body : "no answer";
+          failures[i] += std::string(read.first) + ": " + said + "\n";
+        }
+        if (!answer || answer->header("Connection").value_or("") == "close") connections[i].close();
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  std::string failed;
+  for (const std::string& failure : failures) failed += failure;
+  EXPECT_EQ(failed, "");
 }
 
 // The first two processors this process may run on, as taskset takes them.

@@ -49,6 +49,19 @@ std::vector<ProcessEntry> process_table() {
   return found;
 }
 
+std::optional<ProcessEntry> process_entry(pid_t pid) {
+  const std::string pid_text = std::to_string(pid);
+  return read_process(std::filesystem::path("/proc") / pid_text, pid_text);
+}
+
+bool holds_open(pid_t pid, const std::filesystem::path& file) {
+  std::error_code failed;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed)) {
+    if (std::filesystem::read_symlink(fd.path(), failed) == file) return true;
+  }
+  return false;
+}
+
 std::vector<ProcessEntry> descendants(pid_t root) {
   const auto all = process_table();
   std::vector<pid_t> parents{root};

@@ -4,6 +4,8 @@
 // group, session and command line.
 #include <sys/types.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,12 @@ struct ProcessEntry {
 
 // Every process, zombies included (see `state`).
 std::vector<ProcessEntry> process_table();
+
+// One process's entry; nothing when there is no such process.
+std::optional<ProcessEntry> process_entry(pid_t pid);
+
+// Whether process `pid` has `file` open (a descriptor of it names the file).
+bool holds_open(pid_t pid, const std::filesystem::path& file);
 
 // The processes descended from `root`, not counting it.
 std::vector<ProcessEntry> descendants(pid_t root);

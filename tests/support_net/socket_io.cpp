@@ -117,6 +117,27 @@ std::string exchange(std::uint16_t port, std::string_view request, std::chrono::
   return received;
 }
 
+std::optional<RawResponse> exchange_on(int fd, std::string_view request, std::chrono::milliseconds timeout) {
+  if (!send_all(fd, request)) return std::nullopt;
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buffer[8192];
+  while (true) {
+    if (auto response = parse_raw_response(received)) {
+      const auto length = response->header("Content-Length");
+      if (length && response->body.size() >= std::stoull(*length)) return response;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd watched{fd, POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 std::optional<std::string> RawResponse::header(std::string_view name) const {
   std::size_t start = 0;
   while (start < head.size()) {

@@ -60,4 +60,11 @@ struct RawResponse {
 };
 std::optional<RawResponse> parse_raw_response(std::string_view bytes);
 
+// `request` on the open connection `fd` (kept open by the server unless it
+// says otherwise), and the one answer it reads back, whole by its
+// Content-Length; nothing when the connection closes or `timeout` passes
+// before the answer is whole.
+std::optional<RawResponse> exchange_on(int fd, std::string_view request,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 }  // namespace velmora::test

@@ -25,6 +25,11 @@ struct BridgeOptions {
   // All calls in flight together, bodies and parsed arguments: past it a new
   // call gets 503 before its body is read. At least what one call may take.
   std::uint64_t max_call_memory_bytes = std::uint64_t{512} * 1024 * 1024;
+  // Of that, what only small calls (bodies under 1 MiB) may take: large
+  // calls together hold at most the rest, so they never leave the page's
+  // ordinary calls refused. A small call takes at most 17 MiB (its body and
+  // 16 bytes per byte of it to parse), most far less.
+  std::uint64_t small_call_memory_bytes = std::uint64_t{64} * 1024 * 1024;
   // Past this, the oldest connection that has not shown the token yet is
   // closed for the new one; with none such, the new one gets 503.
   std::size_t max_connections = 256;

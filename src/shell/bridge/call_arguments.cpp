@@ -19,7 +19,7 @@ std::expected<core::Json, ArgumentsRefusal> parse_call_arguments(BodyBudget& bud
                                                                  const RawBody& body, BodyBudget::Share& memory) {
   std::uint64_t wanted = std::min(most, body.size() * kParseAllowancePerByte + kParseAllowanceBase);
   while (true) {
-    memory = budget.take_up_to(wanted);
+    memory = budget.take_up_to(wanted, call_size(body.size()));
     std::size_t counted = 0;
     auto value = json_arguments(core::char_view(body), static_cast<std::size_t>(memory.bytes()), &counted);
     if (value) {

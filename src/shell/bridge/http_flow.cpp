@@ -220,7 +220,7 @@ void HttpSession::on_header(beast::error_code error, std::size_t) {
 bool HttpSession::take_body_share() {
   std::uint64_t bytes = 0;
   if (!parser_->is_done()) bytes = parser_->content_length().value_or(body_limit());
-  auto share = server_.budget->take(bytes);
+  auto share = server_.budget->take(bytes, call_size(bytes));
   if (!share) return false;
   body_share_ = std::move(*share);
   return true;

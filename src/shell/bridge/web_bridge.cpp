@@ -157,16 +157,26 @@ struct WebBridge::Running {
         platform::mark_close_on_exec(socket.native_handle());
         // A child of ours never gets anything done here, whatever it knows.
         if (platform::peer_is_sandboxed(tree.sandboxes(), socket.native_handle())) return accept_next();
+        // Near the descriptor limit, what is left is for the work of the
+        // calls taken (a store's files): this connection is served one
+        // request, and the next is taken once a connection has ended
+        // (resume_accepting), so the waiting ones are served in turn and
+        // none of their calls fails at a store's open.
+        const bool running_short = platform::descriptors_running_short();
+        if (running_short) accept_stalled = true;
         // The spare was given up earlier while the process was at its limit.
         // Until it is back, this connection stands in for it: one request.
-        const auto length = spare.restore() ? bridge::SessionLength::keep_alive : bridge::SessionLength::one_request;
+        const auto length = spare.restore() && !running_short ? bridge::SessionLength::keep_alive
+                                                               : bridge::SessionLength::one_request;
         try {
           bridge::start_http_session(std::move(socket), *server, length);
         } catch (const std::exception&) {
           // Not even the spare memory made room for the session: this
           // connection is closed unserved, and the listener goes on (a
           // throw here would stop accepting).
+          if (running_short && accept_stalled.exchange(false)) return pause_then_accept(EMFILE);
         }
+        if (running_short) return;
         return accept_next();
       }
       // Out of descriptors the waiting connection keeps the listener ready,
@@ -248,7 +258,7 @@ core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
   auto registry = std::make_shared<bridge::ConnectionRegistry>(options.max_connections);
   bridge::RequestGuard guard(running->port, options.token);
   const std::size_t thread_count = options.io_threads;
-  auto budget = bridge::BodyBudget::create(options.max_call_memory_bytes);
+  auto budget = bridge::BodyBudget::create(options.max_call_memory_bytes, options.small_call_memory_bytes);
   running->server.emplace(
       bridge::ServerContext{host, std::move(options), std::move(guard), std::move(registry), std::move(budget),
                             [raw = running.get()] { raw->resume_accepting(); },
