@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "pet/pet_activity.hpp"
 #include "program/gtk_desktop_fixture.hpp"
 #include "support_net/loopback_http_server.hpp"
 
@@ -210,6 +211,42 @@ TEST_F(SwaySessionProgram, ThePetTakesNoKeysFromTheWindowTheUserTypesIn) {
   type("after");
   EXPECT_TRUE(peer_text_ends_with("after")) << said_ << run_->err();
   EXPECT_EQ(focused(), "dnd-peer-keys") << tree().dump();
+}
+
+// The pet's panel opened to be typed in takes the keys (the surface's
+// keyboard interactivity while it is open) and gives them back to the
+// other program's window as it folds; its answers say what was done where
+// sway places the surface itself. Typed into the open panel's call form,
+// "desktop_pet_hide" hides the pet: the keys reached the panel's page.
+TEST_F(SwaySessionProgram, ThePetsOpenPanelTakesTheKeysAndGivesThemBackAsItFolds) {
+  EnvChanges peer_env = session_env();
+  peer_env["GDK_BACKEND"] = "wayland";
+  peer_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{DND_PEER_PROGRAM, "keys"}, peer_env);
+  ASSERT_EQ(peer_->read_line(), "ready") << peer_->err();
+  ASSERT_TRUE(eventually([&] { return focused() == "dnd-peer-keys"; })) << tree().dump();
+  type("before");
+  ASSERT_TRUE(peer_text_ends_with("before")) << said_ << peer_->err();
+  (void)run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}});
+  ASSERT_TRUE(eventually([&] { return sway_log().find("namespace desktop-pet") != std::string::npos; }));
+
+  const auto panel = [&](bool expanded) {
+    return run_->call("desktop_pet_panel", {{"expanded", expanded}}, "desktop-pet");
+  };
+  const BridgeAnswer opened = panel(true);
+  ASSERT_FALSE(opened.ok);
+  EXPECT_TRUE(opened.error().starts_with(pet::kPanelOpenedUnplacedText)) << opened.error();
+  type("lost");
+  const BridgeAnswer folded = panel(false);
+  ASSERT_FALSE(folded.ok);
+  EXPECT_TRUE(folded.error().starts_with(pet::kPanelFoldedUnplacedText)) << folded.error();
+  type("after");
+  ASSERT_TRUE(peer_text_ends_with("after")) << said_ << run_->err();
+  EXPECT_EQ(said_.find("lost"), std::string::npos) << said_;
+
+  (void)panel(true);
+  (void)run_process({find_program("wtype"), " ", "-k", "Tab", "desktop_pet_hide", "-k", "Return"}, session_env());
+  EXPECT_TRUE(eventually([&] { return run_->call_ok("desktop_pet_status", Json::object()).is_null(); }))
+      << "the keys typed into the open panel did not reach it";
 }
 
 class SwayXWaylandProgram : public SwaySessionProgram {
