@@ -170,7 +170,7 @@ function readProject(root, keep = null) {
   return { files, incomplete };
 }
 
-
+// Removes the start's copies no record took (or a stopped turn left).
 function removeStartCopies(destination) {
   let names = [];
   try {
@@ -203,6 +203,7 @@ function changeRecord(review, index, path, was, now, budget) {
     const copy = copyFile(join(review.root, ...path.split('/')), join(review.destination, `${index}.after`), budget);
     if (copy && was?.copy?.sha256 === copy.sha256) {
       rmSync(join(review.destination, `${index}.after`), { force: true });
+      budget.used -= copy.size;
       return undefined;  // touched, not changed
     }
     // Undoing a creation needs no content: what the turn made is known by

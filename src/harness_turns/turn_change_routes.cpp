@@ -71,7 +71,9 @@ core::Result<RecordSide> record_side(const std::filesystem::path& review_dir, st
   side.content.size = size->get<std::uint64_t>();
   if (const auto* kept = core::json_find(*found, "kept"); kept && kept->is_boolean() && kept->get<bool>()) {
     side.content.digest = parse_digest(core::json_find(*found, "sha256"));
-    if (!side.content.digest || side.content.size > kMaxKeptCopyBytes) return core::fail(std::string(kChangeRecordText));
+    if (!side.content.digest || side.content.size > kMaxKeptCopyBytes) {
+      return core::fail(std::string(kChangeRecordText));
+    }
     side.copy = review_dir / (std::to_string(index) + (std::string_view(key) == "before" ? ".before" : ".after"));
     return side;
   }

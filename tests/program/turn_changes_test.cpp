@@ -413,6 +413,7 @@ TEST_F(TurnOnAProject, RevertPutsBackDocumentsAndPicturesByteForByte) {
   const std::string film(33 * 1024 * 1024, 'f');
   write_file_text(root_ / "report.docx", report);
   write_file_text(root_ / "film.mov", film);
+  write_file_text(root_ / "cover.jpg", photo);  // written again by the turn, unchanged: no record
   write_file_text(root_ / "sheets" / "budget.xlsx", budget);
   const auto listing_before = [&](const char* file) { return read_zip_with_python(root_ / file); };
   const Json report_listing = listing_before("report.docx");
@@ -425,6 +426,7 @@ TEST_F(TurnOnAProject, RevertPutsBackDocumentsAndPicturesByteForByte) {
     write_file_text(root / "photo.jpg", photo);
     write_file_text(root / "render.bin", render);
     write_file_text(root / "film.mov", "cut");
+    write_file_text(root / "cover.jpg", photo);
   });
   const Json summary = run_->call_ok("desktop_turn_changes", {{"conversationId", kConversation}, {"requestId", kTurn}});
   EXPECT_EQ(summary, Json({{"records", 4}, {"skipped", {"film.mov"}}, {"incomplete", false}}));
