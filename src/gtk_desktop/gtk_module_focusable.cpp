@@ -1,13 +1,14 @@
 // Whether a window may take the keyboard (NativeWindows::set_focusable): a
-// layer surface by its keyboard interactivity, any other window by GTK's
-// accept-focus hint. An X window that may no longer take the keys while it
-// holds them gives them back to the window that was active when it was let
-// take them: a window manager leaves the focus where it is when a window's
-// hint changes. (An override-redirect window under wlroots, sway's
-// XWayland, is not given the keys by the compositor either way.) On the
-// GTK thread.
+// layer surface by its keyboard interactivity, an override-redirect window
+// under wlroots by being a managed dialog while it may
+// (gtk_unmanaged_windows_module.hpp), any window by GTK's accept-focus
+// hint. Any other X window that may no longer take the keys while it holds
+// them gives them back to the window that was active when it was let take
+// them: a window manager leaves the focus where it is when a window's hint
+// changes. On the GTK thread.
 #include "gtk_desktop/gtk_layer_surfaces_module.hpp"
 #include "gtk_desktop/gtk_native_windows_module.hpp"
+#include "gtk_desktop/gtk_unmanaged_windows_module.hpp"
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -78,6 +79,8 @@ std::string GtkNativeWindows::set_focusable(const std::string& label, bool on) {
   return with_window(label, [&](GtkPageWindow& page) {
     if (page.layer_surface) {
       set_layer_surface_takes_keys(page.window, on);
+    } else if (page.unmanaged) {
+      set_unmanaged_takes_keys(page.window, on);
     } else {
       hand_keys_on_x11(page, on);
     }

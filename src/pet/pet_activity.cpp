@@ -53,6 +53,11 @@ core::Result<void> desktop_pet_panel(const shell::Window& caller, PetState state
     target = expanded ? kExpandedPanelSize
                       : shell::LogicalSize{static_cast<double>((**pet)->width), static_cast<double>((**pet)->height)};
   }
+  // The pet's window takes no keys; the open panel is typed in, and gives
+  // the keys back to the window they came from as it folds, before it is
+  // made the pet's size again (a window system may hold the panel as a
+  // window of its own while it has the keys: sway's XWayland).
+  if (!expanded) VELMORA_TRY(caller.set_focusable(false));
   // The caller is the pet window itself.
   auto position = caller.outer_position();
   VELMORA_TRY(position);
@@ -75,10 +80,10 @@ core::Result<void> desktop_pet_panel(const shell::Window& caller, PetState state
       VELMORA_TRY(caller.set_position(moved));
     }
   }
-  // The pet's window takes no keys; the open panel is typed in, and gives
-  // the keys back to the window they came from as it folds.
-  VELMORA_TRY(caller.set_focusable(expanded));
-  if (expanded) VELMORA_TRY(caller.focus());
+  if (expanded) {
+    VELMORA_TRY(caller.set_focusable(true));
+    VELMORA_TRY(caller.focus());
+  }
   if (!shown) {
     return core::fail(std::string(expanded ? kPanelOpenedUnplacedText : kPanelFoldedUnplacedText) + shown.error());
   }
