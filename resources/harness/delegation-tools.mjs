@@ -71,9 +71,12 @@ function startAgent(state, name, args) {
 }
 
 // The sub-agent a call names in `agent`, or the error result saying what is
-// wrong with the argument.
+// wrong with the argument (a blank name is no name given).
 function namedAgent(state, name, args) {
-  if (args.agent === undefined || args.agent === null) return failed(`${name} 缺少参数 agent（子智能体的名称）`);
+  const blank = typeof args.agent === 'string' && args.agent.trim() === '';
+  if (args.agent === undefined || args.agent === null || blank) {
+    return failed(`${name} 缺少参数 agent（子智能体的名称）`);
+  }
   if (typeof args.agent !== 'string') return failed(`${name} 的参数 agent 必须是文字（子智能体的名称）`);
   const agent = state.agents.get(args.agent);
   if (!agent) return failed(`没有名为 ${args.agent} 的子智能体`);

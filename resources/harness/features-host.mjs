@@ -8,7 +8,8 @@
 // Change records (written by the turn worker into the review folder):
 // "summary.json" {"records": N} and "<n>.json" {"path", "before", "after"},
 // where `path` is relative to the project root and `before`/`after` are the
-// file's text or null (absent).
+// file's text, null (absent) or an object for a file kept as a copy (the
+// whole format is in turn-review.mjs).
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { serveAutomation } from './automation-store.mjs';

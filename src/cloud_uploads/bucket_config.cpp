@@ -111,6 +111,24 @@ std::string place_looked_at(const std::filesystem::path& path, bool through_link
   return through_links ? shown : shown + "（运行期间放到这里的文件不会使用，请放到 private 文件夹）";
 }
 
+// The data folder's own place: a file put there during a run is set aside
+// into the secrets folder at once (storage/former_places_watch), so the
+// place the user just used is empty; the text names where the file went
+// and why it is not used.
+std::string placed_place_looked_at(const shell::AppHandle& app) {
+  const auto placed = placed_r2_config(app);
+  std::string text = place_looked_at(placed, false);
+  struct stat info {};
+  if (::lstat(placed.c_str(), &info) == 0) return text;
+  const auto data_folder = shell::resolve_app_data_dir(app);
+  const auto aside = storage::newest_set_aside(data_folder, storage::SecretFile::bucket_settings);
+  if (!aside) return text;
+  return text + "（放到这里的文件已移到 " + storage::display_path_string(*aside) +
+         "，不会使用：数据文件夹里出现的设置可能是子进程写入的；要使用它，请把它改名为 " +
+         storage::display_path_string(storage::secret_file_path(data_folder, storage::SecretFile::bucket_settings)) +
+         "）";
+}
+
 }  // namespace
 
 std::vector<std::filesystem::path> r2_config_candidates(const shell::AppHandle& app) {
@@ -200,7 +218,7 @@ core::Result<R2LocalConfig> load_r2_local_config(const shell::AppHandle& app) {
     // Every place looked at, the data folder itself first (a file placed
     // there is taken into the secrets folder at start, never read here nor
     // followed as a link).
-    std::string text = "没有找到 r2.local.json。已检查：" + place_looked_at(placed_r2_config(app), false);
+    std::string text = "没有找到 r2.local.json。已检查：" + placed_place_looked_at(app);
     for (const auto& candidate : candidates) text += "；" + place_looked_at(candidate, true);
     return core::fail(text);
   }

@@ -63,4 +63,9 @@ bool make_corner_layer_surface(GtkWindow* window, const char* name, CornerMargin
   return true;
 }
 
+void set_layer_surface_takes_keys(GtkWindow* window, bool takes) {
+  gtk_layer_set_keyboard_mode(window,
+                              takes ? GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+}
+
 }  // namespace velmora::gtk_desktop

@@ -23,4 +23,10 @@ struct CornerMargins {
 // window stays an ordinary one.
 bool make_corner_layer_surface(GtkWindow* window, const char* name, CornerMargins margins);
 
+// Lets such a surface take the keyboard (exclusive keyboard interactivity:
+// the compositor gives it the keys at once, as a panel opened to be typed
+// in wants) or gives it none again, when the compositor gives the keys back
+// to the window that had them.
+void set_layer_surface_takes_keys(GtkWindow* window, bool takes);
+
 }  // namespace velmora::gtk_desktop

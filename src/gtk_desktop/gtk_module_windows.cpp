@@ -65,7 +65,7 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
     }
     const int scale = gtk_widget_get_scale_factor(window);
     if (const auto& margins = spec.unfocused_corner_margins; margins && screen_.native_wayland) {
-      (void)make_corner_layer_surface(
+      page->layer_surface = make_corner_layer_surface(
           page->window, spec.label.c_str(), CornerMargins{to_gtk(margins->first, scale), to_gtk(margins->second, scale)});
     } else if (margins) {
       // Unmanaged where the X window manager is wlroots'. Elsewhere (and on

@@ -87,6 +87,11 @@ struct GtkPageWindow {
   bool unmanaged = false;
   // The text shown in place of a page given up (in the view's box), or null.
   GtkWidget* lost_text = nullptr;
+  // The window is a layer surface (gtk_layer_surfaces_module.hpp).
+  bool layer_surface = false;
+  // The X window that was active when this one was let take the keyboard,
+  // given the keyboard back when this one may no longer take it (0: none).
+  unsigned long keys_came_from = 0;
 };
 
 // How long the module waits for the window system to carry out a request
@@ -137,6 +142,8 @@ class GtkNativeWindows final : public NativeWindows {
   std::string set_always_on_top(const std::string& label, bool on) override;
   std::string set_skip_taskbar(const std::string& label, bool on) override;
   std::string set_decorations(const std::string& label, bool on) override;
+  // gtk_module_focusable.cpp
+  std::string set_focusable(const std::string& label, bool on) override;
   std::uint64_t native_id(const std::string& label) override;
 
   // gtk_module_geometry.cpp: monitors, the pointer, a window's place, size,

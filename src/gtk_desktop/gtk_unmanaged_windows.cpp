@@ -72,6 +72,17 @@ bool make_unmanaged_where_mapping_focuses(GtkWindow* window) {
   return true;
 }
 
+void set_unmanaged_takes_keys(GtkWindow* window, bool takes) {
+  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!shown) return;  // not yet realized: made override-redirect as it is
+  const bool mapped = gdk_window_is_visible(shown);
+  if (mapped) gdk_window_hide(shown);
+  gdk_window_set_override_redirect(shown, !takes);
+  gtk_window_set_type_hint(window, takes ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_UTILITY);
+  if (mapped) gdk_window_show(shown);
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
+}
+
 std::string begin_own_move_drag(GtkWindow* window, GdkDevice* pointer, int button, int root_x, int root_y) {
   g_object_set_data(G_OBJECT(window), kMoveKey, nullptr);  // a move still going ends first
   GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));

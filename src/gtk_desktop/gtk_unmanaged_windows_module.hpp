@@ -20,6 +20,14 @@ namespace velmora::gtk_desktop {
 // (nothing changed) elsewhere: the window stays an ordinary one.
 bool make_unmanaged_where_mapping_focuses(GtkWindow* window);
 
+// Lets such a window take the keyboard, or not. wlroots gives an
+// override-redirect window the compositor's keyboard focus at most, never
+// the X input focus its keys go to, so a shown one is unmapped, made a
+// managed dialog (which sway floats, focuses and activates as it maps it)
+// or an override-redirect utility window again, and mapped. Unmapped while
+// it holds the keyboard, it gives the keys back to the window that had them.
+void set_unmanaged_takes_keys(GtkWindow* window, bool takes);
+
 // Moves `window`, shown, with the pointer from now until `button` is
 // released (or the pointer is taken away): the pointer taken (GdkSeat's
 // grab, which takes over the press's implicit grab) and the window moved to

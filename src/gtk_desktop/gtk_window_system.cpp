@@ -275,6 +275,7 @@ class GtkWindowSystem final : public shell::VirtualDesktop {
     if (flag == &WindowState::resizable) error = native_.set_resizable(name, value);
     if (flag == &WindowState::decorations) error = native_.set_decorations(name, value);
     if (flag == &WindowState::ignore_cursor_events) error = native_.set_pass_through(name, value);
+    if (flag == &WindowState::focusable) error = native_.set_focusable(name, value);
     VELMORA_TRY(native_result(error));
     return VirtualDesktop::set_flag(label, flag, value);
   }

@@ -303,6 +303,10 @@ class NativeWindows {
   virtual std::string set_resizable(const std::string& label, bool on) = 0;
   virtual std::string set_decorations(const std::string& label, bool on) = 0;
   virtual std::string set_pass_through(const std::string& label, bool on) = 0;
+  // Whether the window may take the keyboard: on, the window system lets it
+  // (a surface made never to take it included); off, it gets none, and one
+  // holding the keyboard gives it back to the window it came from.
+  virtual std::string set_focusable(const std::string& label, bool on) = 0;
   // Cuts the window to a rectangle of `width` x `height` with corners cut by
   // ellipses `ellipse` wide and high; `ellipse` < 0 restores the whole window.
   virtual std::string set_rounded_region(const std::string& label, std::int32_t width, std::int32_t height,

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <span>
 
+#include "core/bytes.hpp"
 #include "platform/beneath_root.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
@@ -20,6 +22,7 @@ namespace {
 constexpr int kTempAttempts = 16;
 constexpr int kTempLetters = 12;
 constexpr mode_t kNewFileMode = 0644;
+constexpr std::size_t kReadPiece = 64 * 1024;
 
 std::unexpected<std::string> left_file(std::string reason) { return std::unexpected<std::string>(std::move(reason)); }
 
@@ -65,23 +68,32 @@ std::string folder_refusal_text(int root, const std::filesystem::path& parent, i
   return "无法打开这个文件所在的文件夹：" + platform::os_error_text(error);
 }
 
-// What the name holds now. `bytes` is empty when the file is larger than
-// any content it is compared with (it then matches none).
+// What the name holds now: its size and time, and its digest when it was
+// asked for (its size matches content it is compared with).
 struct Found {
   bool present = false;
-  std::optional<std::string> bytes;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::optional<core::Sha256Digest> digest;
   mode_t mode = kNewFileMode;
 };
 
-bool holds(const Found& found, const RecordedText& text) {
-  if (!text) return !found.present;
-  return found.present && found.bytes == *text;
+bool holds(const Found& found, const RecordedContent& content) {
+  if (!content.present) return !found.present;
+  if (!found.present || found.size != content.size) return false;
+  if (content.digest) return found.digest == content.digest;
+  return content.modified_ns == found.modified_ns;
 }
 
-// Reads the regular file `name` of `folder`; `limit` is the largest content
-// it is compared with. Nothing when it is absent, the reason when it may not
-// be touched or cannot be read.
-std::expected<Found, std::string> read_current(int folder, const std::string& name, std::size_t limit) {
+bool wants_digest(const RecordedContent& content, std::uint64_t size) {
+  return content.present && content.digest && content.size == size;
+}
+
+// Reads the regular file `name` of `folder`, its digest taken when `expected`
+// or `wanted` is compared by one at its size. Nothing when it is absent, the
+// reason when it may not be touched or cannot be read.
+std::expected<Found, std::string> read_current(int folder, const std::string& name, const RecordedContent& expected,
+                                               const RecordedContent& wanted) {
   // The name itself first, without opening what it names: a FIFO or a
   // device is never opened, a link is seen as a link.
   platform::UniqueFd named(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -102,21 +114,23 @@ std::expected<Found, std::string> read_current(int folder, const std::string& na
   }
   if (::fstat(file.get(), &info) != 0) return left_file(change_failure_text(errno));
   if (auto refused = file_refusal_text(info)) return left_file(std::move(*refused));
-  Found found{true, std::nullopt, static_cast<mode_t>(info.st_mode & 07777)};
-  if (static_cast<std::uint64_t>(info.st_size) > limit) return found;
-  std::string bytes(limit + 1, '\0');
-  std::size_t read = 0;
-  while (read < bytes.size()) {
-    const ssize_t got = ::read(file.get(), bytes.data() + read, bytes.size() - read);
+  Found found{true, static_cast<std::uint64_t>(info.st_size),
+              static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec, std::nullopt,
+              static_cast<mode_t>(info.st_mode & 07777)};
+  if (!wants_digest(expected, found.size) && !wants_digest(wanted, found.size)) return found;
+  core::Sha256 digest;
+  std::array<std::uint8_t, kReadPiece> piece{};
+  std::uint64_t read = 0;
+  while (true) {
+    const ssize_t got = ::read(file.get(), piece.data(), piece.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return left_file(change_failure_text(errno));
     if (got == 0) break;
-    read += static_cast<std::size_t>(got);
+    read += static_cast<std::uint64_t>(got);
+    digest.update(std::span(piece.data(), static_cast<std::size_t>(got)));
   }
-  if (read <= limit) {
-    bytes.resize(read);
-    found.bytes = std::move(bytes);
-  }
+  // A file that grew or shrank while it was read matches nothing.
+  if (read == found.size) found.digest = digest.finish();
   return found;
 }
 
@@ -159,6 +173,13 @@ core::Result<void> replace_file(int folder, const std::string& name, const std::
 
 }  // namespace
 
+RecordedContent RecordedContent::text(std::string text) {
+  RecordedContent content{true, text.size(), core::sha256(core::byte_span(text)),
+                          std::nullopt, std::nullopt};
+  content.bytes = std::move(text);
+  return content;
+}
+
 bool is_record_path(std::string_view path) {
   if (path.empty() || path.size() > PATH_MAX || path.find('\0') != std::string_view::npos) return false;
   std::size_t start = 0;
@@ -179,8 +200,8 @@ core::Result<platform::UniqueFd> open_project_root(const std::string& root) {
   return folder;
 }
 
-core::Result<Settled> settle_project_file(int root, const std::string& path, const RecordedText& expected, const RecordedText& wanted,
-                            core::Random& random) {
+core::Result<Settled> settle_project_file(int root, const std::string& path, const RecordedContent& expected,
+                                          const RecordedContent& wanted, core::Random& random) {
   if (!is_record_path(path)) return core::fail(std::string(kOutsideProjectPrefix) + path);
   const std::filesystem::path relative(path);
   const std::string name = relative.filename().string();
@@ -188,14 +209,13 @@ core::Result<Settled> settle_project_file(int root, const std::string& path, con
   if (!folder && folder.error() != ENOENT) return core::fail(folder_refusal_text(root, relative.parent_path(), folder.error()));
   Found found;
   if (folder) {
-    const std::size_t limit = std::max(expected ? expected->size() : 0, wanted ? wanted->size() : 0);
-    auto current = read_current(folder->get(), name, limit);
+    auto current = read_current(folder->get(), name, expected, wanted);
     if (!current) return core::fail(std::move(current.error()));
     found = std::move(*current);
   }
   if (holds(found, wanted)) return Settled::already;
   if (!holds(found, expected)) return Settled::differs;
-  if (!wanted) {
+  if (!wanted.present) {
     // Present, so its folder is held: the name goes, never what a link names.
     if (::unlinkat(folder->get(), name.c_str(), 0) != 0 && errno != ENOENT) return core::fail(change_failure_text(errno));
     if (auto synced = platform::sync_file(folder->get()); !synced) return core::fail("无法写入这个文件：" + synced.error());
@@ -205,7 +225,8 @@ core::Result<Settled> settle_project_file(int root, const std::string& path, con
     folder = platform::try_open_folder_beneath(root, relative.parent_path(), true);
     if (!folder) return core::fail(folder_refusal_text(root, relative.parent_path(), folder.error()));
   }
-  VELMORA_TRY(replace_file(folder->get(), name, *wanted, found.mode, random));
+  if (!wanted.bytes) return Settled::unrecorded;
+  VELMORA_TRY(replace_file(folder->get(), name, *wanted.bytes, found.mode, random));
   return Settled::changed;
 }
 

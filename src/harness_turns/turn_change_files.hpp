@@ -12,25 +12,40 @@
 // regular file, a name on the way that is no folder) or cannot be read or
 // written is one record's outcome, with a text that says what the path is
 // now: the caller names it and goes on with the other records.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/random.hpp"
+#include "core/sha.hpp"
 #include "core/result.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace velmora::harness_turns {
 
-// A file's content as a record gives it: a text, or nothing (absent).
-using RecordedText = std::optional<std::string>;
+// A file's content as a record gives it: absent, or present with its size
+// and either its digest (a text, or a copy the turn kept) or, for a file
+// the turn made too large to keep, its modification time. `bytes` is what a
+// change writes: the text, or the kept copy once read back.
+struct RecordedContent {
+  bool present = false;
+  std::uint64_t size = 0;
+  std::optional<core::Sha256Digest> digest;
+  std::optional<std::int64_t> modified_ns;
+  std::optional<std::string> bytes;
+
+  static RecordedContent absent() { return {}; }
+  static RecordedContent text(std::string text);
+};
 
 // How one file was brought to the wanted content.
 enum class Settled {
   changed,  // it held what it was expected to hold and now holds the wanted content
   already,  // it held the wanted content: nothing was written
   differs,  // it held something else: left as it is
+  unrecorded,  // it held what was expected, but the record has no content to write (left as it is)
 };
 
 // A record path that could name something outside: the whole call is refused.
@@ -57,11 +72,14 @@ core::Result<platform::UniqueFd> open_project_root(const std::string& root);
 
 // Makes the file `path` below `root` hold `wanted` when it holds `expected`
 // (folders for a new file are made; a file is replaced whole: a temporary
-// file beside it, flushed, renamed over it, with the old file's mode). The
-// error is why this file was left as it is: what the path (or a name on
-// the way) is now, or the system's text of a read or write that failed.
-core::Result<Settled> settle_project_file(int root, const std::string& path, const RecordedText& expected,
-                                          const RecordedText& wanted, core::Random& random);
+// file beside it, flushed, renamed over it, with the old file's mode). A
+// present `wanted` carries its bytes. What the file holds is compared by
+// size and digest (read piece by piece, only when its size matches), or by
+// size and time. The error is why this file was left as it is: what the
+// path (or a name on the way) is now, or the system's text of a read or
+// write that failed.
+core::Result<Settled> settle_project_file(int root, const std::string& path, const RecordedContent& expected,
+                                          const RecordedContent& wanted, core::Random& random);
 
 // Removes our temporary files (kChangeTempPrefix) left in the folder
 // `folder` (a record path's parent), when it can be opened beneath `root`.

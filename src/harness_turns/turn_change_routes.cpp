@@ -1,25 +1,39 @@
 #include "harness_turns/turn_change_routes.hpp"
 
+#include <charconv>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/bytes.hpp"
+#include "core/sha.hpp"
 #include "harness_turns/turn_change_files.hpp"
 #include "harness_turns/turn_changes.hpp"
 #include "harness_turns/turn_texts.hpp"
+#include "storage/file_io.hpp"
 
 namespace velmora::harness_turns {
 namespace {
 
 // The worker writes at most this many records (the reader's index is one byte).
 constexpr std::int64_t kMaxRecords = 256;
+// The largest copy the worker keeps of a file (kMaxCopyBytes in
+// turn-copies.mjs): a larger one is never read back.
+constexpr std::uint64_t kMaxKeptCopyBytes = 32ull * 1024 * 1024;
+
+// One side of a record: its content, and for a kept copy the file beside
+// the records that holds its bytes ("<n>.before" or "<n>.after").
+struct RecordSide {
+  RecordedContent content;
+  std::optional<std::filesystem::path> copy;
+};
 
 struct ChangeRecord {
   std::int64_t index = 0;
   std::string path;
-  RecordedText before;
-  RecordedText after;
+  RecordSide before;
+  RecordSide after;
 };
 
 struct TurnRecords {
@@ -28,12 +42,60 @@ struct TurnRecords {
   bool incomplete = false;
 };
 
-core::Result<RecordedText> recorded_text(const core::Json& record, const char* key) {
+std::optional<core::Sha256Digest> parse_digest(const core::Json* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  const std::string& hex = value->get_ref<const std::string&>();
+  if (hex.size() != 64) return std::nullopt;
+  core::Sha256Digest digest{};
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    unsigned byte = 0;
+    const auto [end, error] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, byte, 16);
+    if (error != std::errc() || end != hex.data() + 2 * i + 2) return std::nullopt;
+    digest[i] = static_cast<std::uint8_t>(byte);
+  }
+  return digest;
+}
+
+// `key` of the record numbered `index`: a text, null (absent), a kept copy
+// {"size", "sha256", "kept": true} or a file known by {"size", "modifiedNs"}.
+core::Result<RecordSide> record_side(const std::filesystem::path& review_dir, std::int64_t index,
+                                     const core::Json& record, const char* key) {
   const auto found = record.find(key);
   if (found == record.end()) return core::fail(std::string(kChangeRecordText));
-  if (found->is_null()) return RecordedText();
-  if (!found->is_string()) return core::fail(std::string(kChangeRecordText));
-  return RecordedText(found->get<std::string>());
+  if (found->is_null()) return RecordSide{};
+  if (found->is_string()) return RecordSide{RecordedContent::text(found->get<std::string>()), std::nullopt};
+  const auto* size = core::json_find(*found, "size");
+  if (!found->is_object() || !size || !size->is_number_unsigned()) return core::fail(std::string(kChangeRecordText));
+  RecordSide side;
+  side.content.present = true;
+  side.content.size = size->get<std::uint64_t>();
+  if (const auto* kept = core::json_find(*found, "kept"); kept && kept->is_boolean() && kept->get<bool>()) {
+    side.content.digest = parse_digest(core::json_find(*found, "sha256"));
+    if (!side.content.digest || side.content.size > kMaxKeptCopyBytes) {
+      return core::fail(std::string(kChangeRecordText));
+    }
+    side.copy = review_dir / (std::to_string(index) + (std::string_view(key) == "before" ? ".before" : ".after"));
+    return side;
+  }
+  const auto* modified = core::json_find(*found, "modifiedNs");
+  std::int64_t nanoseconds = 0;
+  if (!modified || !modified->is_string()) return core::fail(std::string(kChangeRecordText));
+  const std::string& digits = modified->get_ref<const std::string&>();
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), nanoseconds);
+  if (error != std::errc() || end != digits.data() + digits.size()) return core::fail(std::string(kChangeRecordText));
+  side.content.modified_ns = nanoseconds;
+  return side;
+}
+
+// The bytes of a kept copy, when they are the size and digest its record says.
+bool read_kept_copy(RecordSide& side) {
+  if (!side.copy) return true;
+  auto bytes = storage::read_file_bytes(*side.copy, kMaxKeptCopyBytes);
+  if (!bytes || bytes->size() != side.content.size || core::sha256(core::byte_span(*bytes)) != side.content.digest) {
+    return false;
+  }
+  side.content.bytes = std::move(*bytes);
+  return true;
 }
 
 // Every record, checked before anything is changed: a missing or malformed
@@ -62,9 +124,9 @@ core::Result<TurnRecords> read_turn_records(const std::filesystem::path& review_
     if (!record->is_object() || !path || !path->is_string()) return core::fail(std::string(kChangeRecordText));
     ChangeRecord change{index, path->get<std::string>(), {}, {}};
     if (!is_record_path(change.path)) return core::fail(std::string(kOutsideProjectPrefix) + change.path);
-    auto before = recorded_text(*record, "before");
+    auto before = record_side(review_dir, index, *record, "before");
     VELMORA_TRY(before);
-    auto after = recorded_text(*record, "after");
+    auto after = record_side(review_dir, index, *record, "after");
     VELMORA_TRY(after);
     change.before = std::move(*before);
     change.after = std::move(*after);
@@ -103,19 +165,27 @@ core::Result<core::Json> change_turn_files(std::string_view operation, const std
   for (const auto& folder : folders) remove_change_leftovers(project->get(), folder);
   core::Json done = core::Json::array();
   core::Json kept = core::Json::array();
-  for (const ChangeRecord& record : turn->records) {
+  for (ChangeRecord& record : turn->records) {
     if (chosen && !chosen->contains(record.index)) continue;
     // Apply puts the turn's content where the file still holds what the
     // turn started from; revert puts the old one back where the file still
     // holds what the turn left. A file that cannot be changed is named with
-    // its reason, and the other records are still handled.
-    const RecordedText& expected = apply ? record.before : record.after;
-    const RecordedText& wanted = apply ? record.after : record.before;
-    auto settled = settle_project_file(project->get(), record.path, expected, wanted, random);
+    // its reason, and the other records are still handled. A kept copy is
+    // read only for the record being handled, so one call holds at most one.
+    const RecordSide& expected = apply ? record.before : record.after;
+    RecordSide& wanted = apply ? record.after : record.before;
+    if (!read_kept_copy(wanted)) {
+      kept.push_back(not_changed(record.path, kKeptCopyDamagedText));
+      continue;
+    }
+    auto settled = settle_project_file(project->get(), record.path, expected.content, wanted.content, random);
+    wanted.content.bytes.reset();
     if (!settled) {
       kept.push_back(not_changed(record.path, settled.error()));
     } else if (*settled == Settled::differs) {
       kept.push_back(not_changed(record.path, kChangedSinceTurnText));
+    } else if (*settled == Settled::unrecorded) {
+      kept.push_back(not_changed(record.path, kTooLargeToMakeAgainText));
     } else {
       done.push_back(record.path);
     }

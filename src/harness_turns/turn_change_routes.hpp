@@ -22,6 +22,10 @@ namespace velmora::harness_turns {
 inline constexpr std::string_view kNoChangeRecordsText = "没有找到这次任务的变更记录";
 inline constexpr std::string_view kChangedSinceTurnText = "这次任务之后文件又被修改过，已保持现状";
 inline constexpr std::string_view kNotRecordedText = "这次任务没有记下这个文件的内容（不是文本、过大或超出记录数），无法还原";
+// A file the turn made, too large to keep a copy of: a revert removes it,
+// an apply cannot make it again.
+inline constexpr std::string_view kTooLargeToMakeAgainText = "这个文件由这次任务新建，过大未记下内容，无法重新写入";
+inline constexpr std::string_view kKeptCopyDamagedText = "这次任务记下的这个文件的内容已丢失或损坏，无法写回";
 // A skipped path ending in "/": a folder only fingerprinted (a version-control
 // store, installed packages) changed somewhere inside.
 inline constexpr std::string_view kNotRecordedFolderText =

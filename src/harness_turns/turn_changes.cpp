@@ -23,6 +23,15 @@ core::Result<std::filesystem::path> turn_review_location(const std::filesystem::
   return *folder / core::to_hex_lower(text_digest(request_id));
 }
 
+void remove_start_copies(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (!entry->path().filename().string().starts_with(kStartCopyPrefix)) continue;
+    std::error_code ignored;
+    std::filesystem::remove(entry->path(), ignored);  // a link goes, never what it names
+  }
+}
+
 core::Result<core::Json> read_turn_change(const std::filesystem::path& folder, std::optional<std::uint8_t> index) {
   const auto file = folder / (index ? std::to_string(*index) + ".json" : std::string("summary.json"));
   auto bytes = storage::read_file_bytes(file);

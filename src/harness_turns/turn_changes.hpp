@@ -11,6 +11,14 @@
 
 namespace velmora::harness_turns {
 
+// The names in a turn's review folder under which the worker keeps its
+// copies of the files it found at the start, until its records take the
+// ones that changed (turn-review.mjs).
+inline constexpr std::string_view kStartCopyPrefix = ".start-";
+// Removes every such copy left in `folder` (a worker that ended before its
+// records leaves them; no record names them).
+void remove_start_copies(const std::filesystem::path& folder);
+
 // conversations::turn_review_dir_in, refused for an unknown data folder;
 // nothing is created.
 core::Result<std::filesystem::path> turn_review_dir(const std::filesystem::path& data_folder,

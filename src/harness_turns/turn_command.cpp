@@ -73,6 +73,7 @@ core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServic
     return fail_text(kStoppedText);
   }
   if (call.data_folder.empty()) return fail_text(kAdmissionUnconfirmedText);
+  std::optional<std::filesystem::path> review_folder;
   if (request->usageContext == "chat") {
     auto names = validate_tool_definitions(request->tools, request->usageContext);
     VELMORA_TRY(names);
@@ -88,6 +89,7 @@ core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServic
         std::filesystem::create_directories(*destination, made);
         if (made) return core::fail(std::string(kStartFailedPrefix) + platform::os_error_text(made));
         admission->review = core::Json{{"cwd", (*project)->string()}, {"destination", destination->string()}};
+        review_folder = *destination;
       }
     }
   }
@@ -113,6 +115,7 @@ core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServic
   }
   (*worker)->kill();
   worker->reset();
+  if (review_folder) remove_start_copies(*review_folder);
   return outcome;
 }
 

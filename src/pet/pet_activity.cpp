@@ -53,22 +53,40 @@ core::Result<void> desktop_pet_panel(const shell::Window& caller, PetState state
     target = expanded ? kExpandedPanelSize
                       : shell::LogicalSize{static_cast<double>((**pet)->width), static_cast<double>((**pet)->height)};
   }
+  // The pet's window takes no keys; the open panel is typed in, and gives
+  // the keys back to the window they came from as it folds, before it is
+  // made the pet's size again (a window system may hold the panel as a
+  // window of its own while it has the keys: sway's XWayland).
+  if (!expanded) VELMORA_TRY(caller.set_focusable(false));
   // The caller is the pet window itself.
   auto position = caller.outer_position();
   VELMORA_TRY(position);
   VELMORA_TRY(caller.set_size(target));
-  auto monitor = caller.current_monitor();
-  VELMORA_TRY(monitor);
-  if (*monitor) {
-    auto size = caller.outer_size();
-    VELMORA_TRY(size);
-    const auto& area = (*monitor)->work_area;
-    const shell::PhysicalPosition moved{
-        clamp_into(position->x, area.position.x, area.size.width, size->width),
-        clamp_into(position->y, area.position.y, area.size.height, size->height)};
-    VELMORA_TRY(caller.set_position(moved));
+  // Where the window system places the window itself and does not say
+  // where (a Wayland compositor: the pet is in the work area's corner
+  // there), no move is asked for; the keyboard is still handed over, and
+  // the answer says both.
+  const auto shown = caller.shown_rect();
+  if (shown) {
+    auto monitor = caller.current_monitor();
+    VELMORA_TRY(monitor);
+    if (*monitor) {
+      auto size = caller.outer_size();
+      VELMORA_TRY(size);
+      const auto& area = (*monitor)->work_area;
+      const shell::PhysicalPosition moved{
+          clamp_into(position->x, area.position.x, area.size.width, size->width),
+          clamp_into(position->y, area.position.y, area.size.height, size->height)};
+      VELMORA_TRY(caller.set_position(moved));
+    }
   }
-  if (expanded) VELMORA_TRY(caller.focus());
+  if (expanded) {
+    VELMORA_TRY(caller.set_focusable(true));
+    VELMORA_TRY(caller.focus());
+  }
+  if (!shown) {
+    return core::fail(std::string(expanded ? kPanelOpenedUnplacedText : kPanelFoldedUnplacedText) + shown.error());
+  }
   return {};
 }
 

@@ -27,12 +27,12 @@
 namespace velmora::platform {
 
 inline constexpr std::string_view kSecretRefusedText =
-    "refused: this file is one of velmora's secrets (in a data folder's private folder, an instance lock or an "
-    "instance address file), which no command reads, copies or shows";
+    "已拒绝：这个文件是 Velmora 的机密文件（位于数据文件夹的 private 文件夹中，或是实例锁、实例地址文件），"
+    "任何命令都不会读取、复制或显示它";
 
 inline constexpr std::string_view kSecretPlaceRefusedText =
-    "refused: this place is among velmora's secrets (in a data folder's private folder or an instance folder, or an "
-    "instance lock), where no command writes, copies or saves";
+    "已拒绝：这个位置在 Velmora 的机密之中（数据文件夹的 private 文件夹、实例文件夹或实例锁），"
+    "任何命令都不会在这里写入、复制或保存";
 
 // Whether the file (or folder) open on `fd` is one of the secrets above.
 bool is_kept_secret(int fd);

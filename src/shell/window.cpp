@@ -185,6 +185,10 @@ core::Result<void> Window::set_ignore_cursor_events(bool on) const {
 
 core::Result<void> Window::set_shadow(bool on) const { return set_flag("set_shadow", &WindowState::shadow, on); }
 
+core::Result<void> Window::set_focusable(bool on) const {
+  return set_flag("set_focusable", &WindowState::focusable, on);
+}
+
 core::Result<void> Window::set_flag(const char* operation, bool WindowState::*flag, bool on) const {
   return desktop_->call(operation, label_, {{"value", on}},
                         [&](VirtualDesktop& d) { return d.set_flag(label_, flag, on); });

@@ -78,6 +78,7 @@ class Window {
   core::Result<void> set_resizable(bool on) const;                         // "set_resizable"
   core::Result<void> set_ignore_cursor_events(bool on) const;              // "set_ignore_cursor_events"
   core::Result<void> set_shadow(bool on) const;                            // "set_shadow"
+  core::Result<void> set_focusable(bool on) const;                         // "set_focusable"
 
   core::Result<PhysicalPosition> outer_position() const;  // "outer_position"
   core::Result<PhysicalSize> outer_size() const;          // "outer_size"

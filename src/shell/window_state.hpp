@@ -99,6 +99,9 @@ struct WindowState {
   bool skip_taskbar = false;
   bool resizable = true;
   bool ignore_cursor_events = false;
+  // The window may take the keyboard. Off: the window system gives it none,
+  // and one that holds the keyboard gives it back to the window it came from.
+  bool focusable = true;
   bool decorations = true;
   bool transparent = false;
   bool shadow = true;

@@ -85,6 +85,26 @@ fs::path secret_file_path(const fs::path& app_data_dir, SecretFile file) {
   return secrets_folder(app_data_dir) / std::string(secret_file_name(file));
 }
 
+std::optional<fs::path> newest_set_aside(const fs::path& app_data_dir, SecretFile file) {
+  const fs::path target = secret_file_path(app_data_dir, file);
+  std::optional<fs::path> newest;
+  struct timespec newest_change {};
+  for (int number = 1; number <= kMaxSetAside; ++number) {
+    fs::path aside = target;
+    aside += std::string(kSetAsideSuffix) + (number == 1 ? "" : "-" + std::to_string(number));
+    struct stat info {};
+    if (::lstat(aside.c_str(), &info) != 0) continue;
+    // A rename sets the change time: the newest is the one set aside last.
+    const auto& change = info.st_ctim;
+    if (!newest || change.tv_sec > newest_change.tv_sec ||
+        (change.tv_sec == newest_change.tv_sec && change.tv_nsec > newest_change.tv_nsec)) {
+      newest = aside;
+      newest_change = change;
+    }
+  }
+  return newest;
+}
+
 core::Result<void> gather_secret_files(const fs::path& app_data_dir, const fs::path& local_data_dir) {
   if (auto made = make_secrets_folder(app_data_dir); !made) return made;
   for (const auto& entry : kSecretFiles) {

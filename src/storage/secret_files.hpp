@@ -9,6 +9,7 @@
 // its path from secret_file_path, never from the data folder itself.
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -67,6 +68,10 @@ std::filesystem::path secret_file_path(const std::filesystem::path& app_data_dir
 // so on up to kMaxSetAside (beyond that it stays where it is).
 inline constexpr std::string_view kSetAsideSuffix = ".set-aside";
 inline constexpr int kMaxSetAside = 99;
+
+// The entry set aside last (the newest change time among "<name>.set-aside"
+// and its numbered names) of the secret `file`, when there is one.
+std::optional<std::filesystem::path> newest_set_aside(const std::filesystem::path& app_data_dir, SecretFile file);
 
 // Makes the secrets folder (owner-only; an existing one is made so) and
 // moves every secret found at its former place (the data folder itself,

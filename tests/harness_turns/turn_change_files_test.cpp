@@ -21,6 +21,13 @@ using test::write_file_text;
 
 const std::string kOutsideProjectText = "变更路径不在项目内：";
 
+// A text record's side: the text, or nothing (absent).
+using RecordedText = std::optional<std::string>;
+
+RecordedContent content_of(const RecordedText& text) {
+  return text ? RecordedContent::text(*text) : RecordedContent::absent();
+}
+
 ino_t inode_of(const std::filesystem::path& file) {
   struct stat info{};
   EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
@@ -37,7 +44,7 @@ class ProjectFile : public ::testing::Test {
   }
 
   core::Result<Settled> settle(const std::string& path, const RecordedText& expected, const RecordedText& wanted) {
-    return settle_project_file(root_.get(), path, expected, wanted, random_);
+    return settle_project_file(root_.get(), path, content_of(expected), content_of(wanted), random_);
   }
 
   test::TempDir project;
@@ -125,6 +132,32 @@ TEST_F(ProjectFile, RefusesEveryNameItMayNotPassOrTouch) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 1);
   EXPECT_TRUE(std::filesystem::is_symlink(root / "link.txt"));
   EXPECT_FALSE(std::filesystem::exists(root / "a"));
+}
+
+// A file the turn made too large to keep is known by its size and time: it
+// is removed while both are what the turn left, kept once either changed,
+// and never made again (there is nothing to write).
+TEST_F(ProjectFile, AFileKnownOnlyByItsSizeAndTimeIsRemovedWhileBothHold) {
+  const auto file = project.path() / "render.bin";
+  write_file_text(file, "rendered");
+  struct stat info{};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  const auto stamp = [&](std::uint64_t size, std::int64_t nanoseconds) {
+    RecordedContent content{true, size, std::nullopt, nanoseconds, std::nullopt};
+    return content;
+  };
+  const std::int64_t modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  const auto settle_stamp = [&](const RecordedContent& expected, const RecordedContent& wanted) {
+    return settle_project_file(root_.get(), "render.bin", expected, wanted, random_);
+  };
+  EXPECT_EQ(settle_stamp(stamp(8, modified + 1), RecordedContent::absent()), Settled::differs);
+  EXPECT_EQ(settle_stamp(stamp(9, modified), RecordedContent::absent()), Settled::differs);
+  EXPECT_EQ(settle_stamp(RecordedContent::absent(), stamp(8, modified + 1)), Settled::differs);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(settle_stamp(stamp(8, modified), RecordedContent::absent()), Settled::changed);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(settle_stamp(RecordedContent::absent(), stamp(8, modified)), Settled::unrecorded);
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(RecordPaths, AreNamesJoinedBySlashes) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -275,6 +276,55 @@ TEST_F(GtkWindowPlacementProgram, ThePetShowsWithoutTakingTheKeyboardFocus) {
   ASSERT_TRUE(call("show_note_window", {{"label", "note_1"}}).ok);
   const std::string note = window_id("note_1");
   EXPECT_TRUE(eventually([&] { return active(note); }));
+}
+
+// The pet's panel opened to be typed in takes the keys from the program
+// the user typed in (a small GTK window), and as it folds gives them back
+// to it: the keys typed after the fold reach the program again, and none
+// typed into the open panel did. Typed into the open panel's call form,
+// "desktop_pet_hide" hides the pet: the keys reached the panel's page.
+TEST_F(GtkWindowPlacementProgram, ThePetsOpenPanelTakesTheKeysAndGivesThemBackAsItFolds) {
+  ASSERT_FALSE(davore_window().empty()) << run_->err();
+  EnvChanges peer_env = x_env();
+  peer_env["GDK_BACKEND"] = "x11";
+  BackgroundProcess peer({DND_PEER_PROGRAM, "keys"}, peer_env);
+  ASSERT_EQ(peer.read_line(), "ready") << peer.err();
+  std::string typer;
+  ASSERT_TRUE(eventually([&] {
+    typer = x({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(peer.pid())});
+    typer = typer.substr(0, typer.find('\n'));
+    return !typer.empty();
+  }));
+  std::string said;
+  const auto peer_says = [&](const std::string& end) {
+    return eventually([&] {
+      while (const auto line = peer.read_line(std::chrono::milliseconds(200))) said = *line;
+      return said.ends_with(end);
+    });
+  };
+  (void)x({"xdotool", "windowactivate", "--sync", typer});
+  ASSERT_TRUE(eventually([&] { return active(typer); }));
+  (void)x({"xdotool", "type", "before"});
+  ASSERT_TRUE(peer_says("before")) << said;
+  const std::string pet = show_pet();
+  ASSERT_FALSE(pet.empty()) << run_->err();
+  ASSERT_TRUE(active(typer));
+
+  ASSERT_TRUE(call("desktop_pet_panel", {{"expanded", true}}, "desktop-pet").ok);
+  EXPECT_TRUE(eventually([&] { return active(pet); }));
+  (void)x({"xdotool", "type", "lost"});
+  ASSERT_TRUE(call("desktop_pet_panel", {{"expanded", false}}, "desktop-pet").ok);
+  EXPECT_TRUE(eventually([&] { return active(typer); })) << x({"xdotool", "getactivewindow"});
+  (void)x({"xdotool", "type", "after"});
+  EXPECT_TRUE(peer_says("after")) << said;
+  EXPECT_EQ(said.find("lost"), std::string::npos) << said;
+
+  ASSERT_TRUE(call("desktop_pet_panel", {{"expanded", true}}, "desktop-pet").ok);
+  ASSERT_TRUE(eventually([&] { return active(pet); }));
+  (void)x({"xdotool", "key", "Tab", "type", "desktop_pet_hide"});
+  (void)x({"xdotool", "key", "Return"});
+  EXPECT_TRUE(eventually([&] { return call("desktop_pet_status", Json::object()).value.is_null(); }))
+      << "the keys typed into the open panel did not reach it";
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/bytes.hpp"
+#include "core/sha.hpp"
 #include "harness_turns/turn_change_routes.hpp"
 #include "imaging/image_codec.hpp"
 #include "program/program_fixture.hpp"
@@ -575,8 +577,8 @@ TEST_F(Program, GrantedDelegationAndTeamToolsAreRunByTheWorker) {
 
 // Calls the worker cannot carry out give the model an error it can read:
 // team tools declared without any delegation tool (the page grants them
-// all the same; the grant is no result), and interrupt_agent without the
-// sub-agent's name.
+// all the same; the grant is no result), and interrupt_agent or
+// send_message without the sub-agent's name.
 TEST_F(Program, UngrantableAndIncompleteDelegationCallsAnswerTheModelWithTheReason) {
   sign_in();
   const struct {
@@ -589,6 +591,11 @@ TEST_F(Program, UngrantableAndIncompleteDelegationCallsAnswerTheModelWithTheReas
        "团队任务工具 team_task_create 只在本轮同时提供了委派工具（subagent 等）时才能执行；本次调用没有执行"},
       {{"subagent", "interrupt_agent"}, {"c1", "interrupt_agent", Json::object()},
        "interrupt_agent 缺少参数 agent（子智能体的名称）"},
+      // An empty or blank name is no name given, not a sub-agent's name.
+      {{"subagent", "interrupt_agent"}, {"c1", "interrupt_agent", {{"agent", ""}}},
+       "interrupt_agent 缺少参数 agent（子智能体的名称）"},
+      {{"subagent", "send_message"}, {"c1", "send_message", {{"agent", "  "}, {"message", "go"}}},
+       "send_message 缺少参数 agent（子智能体的名称）"},
   };
   int turns = 0;
   for (const auto& c : cases) {
@@ -972,10 +979,9 @@ TEST_F(Program, APlugInCallUnderAnotherToolNameIsRefusedAtOnce) {
 
 // A review turn (a local project bound, the local_project tool offered)
 // leaves the change records of the files its round changed, hidden folders
-// included, and reverting them puts the files back; a binary file it
-// changed is named as skipped, and the revert's answer names it as not put
-// back (it keeps the turn's bytes), as it names a folder of installed
-// packages that changed inside.
+// included, a binary file as a copy beside them, and reverting them puts
+// the files back; the revert's answer names a folder of installed packages
+// that changed inside as not put back.
 TEST_F(Program, AReviewTurnRecordsItsChangeAndRevertsIt) {
   sign_in();
   const std::string conversation = "chat-conv-1";
@@ -1019,12 +1025,17 @@ TEST_F(Program, AReviewTurnRecordsItsChangeAndRevertsIt) {
     if (index) args["index"] = *index;
     return run_->call_ok("desktop_turn_changes", args);
   };
-  EXPECT_EQ(changes(std::nullopt),
-            Json::parse(R"({"records":3,"skipped":["logo.bin","node_modules/"],"incomplete":false})"));
+  EXPECT_EQ(changes(std::nullopt), Json::parse(R"({"records":4,"skipped":["node_modules/"],"incomplete":false})"));
   EXPECT_EQ(changes(0), Json::parse(R"({"path":".cfg/x.txt","before":"colour = red\n","after":"colour = blue\n"})"));
-  EXPECT_EQ(changes(1), Json::parse(R"({"path":"notes.txt","before":null,"after":"new"})"));
-  EXPECT_EQ(changes(2), Json::parse(R"({"path":"plan.md","before":"# Plan\n","after":"# Plan\nroof\n"})"));
-  EXPECT_EQ(changes(3), Json(nullptr));
+  const auto kept = [](const std::string& bytes) {
+    return Json{{"size", bytes.size()}, {"sha256", core::to_hex_lower(core::sha256(core::byte_span(bytes)))}, {"kept", true}};
+  };
+  EXPECT_EQ(changes(1), Json({{"path", "logo.bin"},
+                              {"before", kept(std::string("\x89PNG\0\1", 6))},
+                              {"after", kept(std::string("\x89PNG\0\2\3", 7))}}));
+  EXPECT_EQ(changes(2), Json::parse(R"({"path":"notes.txt","before":null,"after":"new"})"));
+  EXPECT_EQ(changes(3), Json::parse(R"({"path":"plan.md","before":"# Plan\n","after":"# Plan\nroof\n"})"));
+  EXPECT_EQ(changes(4), Json(nullptr));
 
   const auto reverted = run_->call(
       "desktop_harness_capability",
@@ -1035,11 +1046,10 @@ TEST_F(Program, AReviewTurnRecordsItsChangeAndRevertsIt) {
   EXPECT_EQ(read_file_text(root / ".cfg" / "x.txt"), "colour = red\n");
   EXPECT_FALSE(std::filesystem::exists(root / "notes.txt"));
   EXPECT_EQ(reverted.value,
-            Json({{"reverted", {".cfg/x.txt", "notes.txt", "plan.md"}},
-                  {"notReverted", {{{"path", "logo.bin"}, {"reason", harness_turns::kNotRecordedText}},
-                                   {{"path", "node_modules/"}, {"reason", harness_turns::kNotRecordedFolderText}}}},
+            Json({{"reverted", {".cfg/x.txt", "logo.bin", "notes.txt", "plan.md"}},
+                  {"notReverted", {{{"path", "node_modules/"}, {"reason", harness_turns::kNotRecordedFolderText}}}},
                   {"incomplete", false}}));
-  EXPECT_EQ(read_file_text(root / "logo.bin"), std::string("\x89PNG\0\2\3", 7));
+  EXPECT_EQ(read_file_text(root / "logo.bin"), std::string("\x89PNG\0\1", 6));
 }
 
 // A deck is read in either of its forms (an object, or an array in field

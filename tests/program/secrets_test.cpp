@@ -372,6 +372,26 @@ TEST_F(SignedInSecretsProgram, AFileACommandPutsAtASecretsFormerPlaceIsNeverUsed
   }
 }
 
+// The user puts the bucket settings in the data folder itself while the
+// program runs: they are set aside at once, and the next publishing call's
+// text names where they went and why they are not used, not only the place
+// the user just used (which is empty now).
+TEST_F(SignedInSecretsProgram, BucketSettingsPutInTheDataFolderDuringARunAreNamedWhereTheyWent) {
+  const fs::path data = home_.data();
+  write_file_text(data / "r2.local.json",
+                  R"({"account_id":"a","access_key_id":"k","secret_access_key":"s","bucket":"b","public_url":"p"})");
+  ASSERT_TRUE(gone_soon(data / "r2.local.json"));
+  const fs::path aside = data / "private" / "r2.local.json.set-aside";
+  ASSERT_TRUE(fs::exists(aside));
+  const auto published = run_->call("create_r2_public_image_urls", {{"sources", {data_url("image/png", tiny_png())}}});
+  ASSERT_FALSE(published.ok) << published.value.dump();
+  EXPECT_TRUE(published.error().starts_with("没有找到 r2.local.json。已检查：" + (data / "r2.local.json").string() +
+                                            "（放到这里的文件已移到 " + aside.string() +
+                                            "，不会使用：数据文件夹里出现的设置可能是子进程写入的；要使用它，请把它改名为 " +
+                                            (data / "private" / "r2.local.json").string() + "）；"))
+      << published.error();
+}
+
 // A workspace command plants links in its project to the secrets folder
 // and to the data folder above it (it cannot read through either itself);
 // the user then imports, attaches, previews and copies the cloud session
@@ -411,6 +431,9 @@ TEST_F(SignedInSecretsProgram, NoCommandHandsOnASecretThroughAPlantedLink) {
       EXPECT_FALSE(answer.ok) << command << " " << linked << ": " << answer.value.dump();
       EXPECT_NE(answer.error().find(platform::kSecretRefusedText), std::string::npos)
           << command << " " << linked << ": " << answer.error();
+      // Said in the program's language, as its other texts to the user are.
+      EXPECT_NE(answer.error().find("已拒绝：这个文件是 Velmora 的机密文件"), std::string::npos) << answer.error();
+      EXPECT_EQ(answer.error().find("refused"), std::string::npos) << answer.error();
       EXPECT_EQ(answer.value.dump().find(secret), std::string::npos) << command << " " << linked;
     }
     EXPECT_FALSE(fs::exists(project / "copy.json"));

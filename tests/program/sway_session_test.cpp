@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "pet/pet_activity.hpp"
 #include "program/gtk_desktop_fixture.hpp"
 #include "support_net/loopback_http_server.hpp"
 
@@ -212,6 +213,48 @@ TEST_F(SwaySessionProgram, ThePetTakesNoKeysFromTheWindowTheUserTypesIn) {
   EXPECT_EQ(focused(), "dnd-peer-keys") << tree().dump();
 }
 
+// The pet's panel opened to be typed in takes the keys (the surface's
+// keyboard interactivity while it is open) and gives them back to the
+// other program's window as it folds; its answers say what was done where
+// sway places the surface itself. Typed into the open panel's call form,
+// "desktop_pet_hide" hides the pet: the keys reached the panel's page.
+TEST_F(SwaySessionProgram, ThePetsOpenPanelTakesTheKeysAndGivesThemBackAsItFolds) {
+  EnvChanges peer_env = session_env();
+  peer_env["GDK_BACKEND"] = "wayland";
+  peer_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{DND_PEER_PROGRAM, "keys"}, peer_env);
+  ASSERT_EQ(peer_->read_line(), "ready") << peer_->err();
+  ASSERT_TRUE(eventually([&] { return focused() == "dnd-peer-keys"; })) << tree().dump();
+  type("before");
+  ASSERT_TRUE(peer_text_ends_with("before")) << said_ << peer_->err();
+  (void)run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}});
+  ASSERT_TRUE(eventually([&] { return sway_log().find("namespace desktop-pet") != std::string::npos; }));
+
+  const auto panel = [&](bool expanded) {
+    return run_->call("desktop_pet_panel", {{"expanded", expanded}}, "desktop-pet");
+  };
+  const BridgeAnswer opened = panel(true);
+  ASSERT_FALSE(opened.ok);
+  EXPECT_TRUE(opened.error().starts_with(pet::kPanelOpenedUnplacedText)) << opened.error();
+  type("lost");
+  const BridgeAnswer folded = panel(false);
+  ASSERT_FALSE(folded.ok);
+  EXPECT_TRUE(folded.error().starts_with(pet::kPanelFoldedUnplacedText)) << folded.error();
+  type("after");
+  ASSERT_TRUE(peer_text_ends_with("after")) << said_ << run_->err();
+  EXPECT_EQ(said_.find("lost"), std::string::npos) << said_;
+
+  // wtype adds a keyboard of its own, which sway may give to the peer's
+  // window when it comes before the surface's new keyboard interactivity:
+  // then the panel is folded and opened again.
+  EXPECT_TRUE(eventually([&] {
+    (void)panel(false);
+    (void)panel(true);
+    (void)run_process({find_program("wtype"), " ", "-k", "Tab", "desktop_pet_hide", "-k", "Return"}, session_env());
+    return eventually([&] { return run_->call_ok("desktop_pet_status", Json::object()).is_null(); },
+                      std::chrono::seconds(3));
+  })) << "the keys typed into the open panel did not reach it";
+}
+
 class SwayXWaylandProgram : public SwaySessionProgram {
  protected:
   void SetUp() override {}  // each test starts sway with XWayland itself
@@ -355,6 +398,61 @@ TEST_F(SwayXWaylandProgram, ThePetTakesNoKeysAndMovesWithTheMouse) {
   ASSERT_TRUE(type_next_word()) << keyboard.err();
   EXPECT_TRUE(peer_text_ends_with("after")) << said_ << run_->err();
   EXPECT_EQ(focused(), "dnd-peer-keys") << tree().dump();
+}
+
+// Through sway's XWayland the pet's panel opened to be typed in is mapped
+// again as a managed dialog, which sway floats and focuses as it maps it,
+// and as an override-redirect utility window again as it folds, when sway
+// gives the keys back to the window that had them. The keys come from one keyboard kept all
+// along; typed into the open panel's call form (through XWayland's own),
+// "desktop_pet_hide" hides the pet: the keys reached the panel's page.
+TEST_F(SwayXWaylandProgram, ThePetsOpenPanelTakesTheKeysAndGivesThemBackAsItFolds) {
+  start(true);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string main = x_window("main");
+  ASSERT_FALSE(main.empty()) << run_->err();
+  ASSERT_TRUE(eventually([&] {
+    const Json all = tree();
+    return find_node(all, [&](const Json& one) { return one.contains("window") && one["window"].dump() == main; });
+  })) << tree().dump();
+  EnvChanges peer_env = session_env();
+  peer_env["GDK_BACKEND"] = "wayland";
+  peer_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{DND_PEER_PROGRAM, "keys"}, peer_env);
+  ASSERT_EQ(peer_->read_line(), "ready") << peer_->err();
+  ASSERT_TRUE(eventually([&] { return focused() == "dnd-peer-keys"; })) << tree().dump();
+  BackgroundProcess keyboard({WAYLAND_KEYBOARD_PROGRAM, "before", "lost", "after"}, session_env());
+  ASSERT_EQ(keyboard.read_line(), "ready") << keyboard.err();
+  const auto type_next_word = [&] { return ::kill(keyboard.pid(), SIGUSR1) == 0 && keyboard.read_line() == "typed"; };
+  ASSERT_TRUE(type_next_word()) << keyboard.err();
+  ASSERT_TRUE(peer_text_ends_with("before")) << said_ << peer_->err();
+  ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
+  const std::string pet = x_window("desktop-pet");
+  ASSERT_FALSE(pet.empty()) << run_->err();
+
+  const auto panel = [&](bool expanded) {
+    return run_->call("desktop_pet_panel", {{"expanded", expanded}}, "desktop-pet");
+  };
+  const BridgeAnswer opened = panel(true);
+  EXPECT_TRUE(opened.ok) << opened.error();
+  EXPECT_TRUE(eventually([&] { return x({"xdotool", "getwindowfocus"}).find(pet) == 0; }))
+      << "X focus: " << x({"xdotool", "getwindowfocus"});
+  ASSERT_TRUE(type_next_word()) << keyboard.err();
+  const BridgeAnswer folded = panel(false);
+  EXPECT_TRUE(folded.ok) << folded.error();
+  EXPECT_NE(x({"xprop", "-id", pet, "_NET_WM_WINDOW_TYPE"}).find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos)
+      << x({"xprop", "-id", pet, "_NET_WM_WINDOW_TYPE"});
+  ASSERT_TRUE(type_next_word()) << keyboard.err();
+  EXPECT_TRUE(peer_text_ends_with("after")) << said_ << run_->err();
+  EXPECT_EQ(said_.find("lost"), std::string::npos) << said_;
+  EXPECT_EQ(focused(), "dnd-peer-keys") << tree().dump();
+
+  ASSERT_TRUE(panel(true).ok);
+  ASSERT_TRUE(eventually([&] { return x({"xdotool", "getwindowfocus"}).find(pet) == 0; }));
+  (void)x({"xdotool", "key", "Tab", "type", "desktop_pet_hide"});
+  (void)x({"xdotool", "key", "Return"});
+  EXPECT_TRUE(eventually([&] { return run_->call_ok("desktop_pet_status", Json::object()).is_null(); }))
+      << "the keys typed into the open panel did not reach it";
+  EXPECT_EQ(run_->err().find("event loop stalled"), std::string::npos) << run_->err();
 }
 
 }  // namespace

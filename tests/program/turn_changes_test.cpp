@@ -2,7 +2,8 @@
 // a folder of the project is swapped again and again with a link to a
 // folder outside, nothing outside is written, made or removed; a revert
 // puts back only the files that still hold what the turn left and names
-// the others.
+// the others; a real turn's documents and pictures are put back byte for
+// byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>  // renameat2
@@ -13,7 +14,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -23,8 +26,12 @@
 #include "harness_turns/turn_change_files.hpp"
 #include "harness_turns/turn_change_routes.hpp"
 #include "harness_turns/turn_changes.hpp"
+#include "imaging/image_codec.hpp"
 #include "program/program_fixture.hpp"
+#include "support/fake_cloud.hpp"
 #include "support/files.hpp"
+#include "support/python_zip.hpp"
+#include "support/zip_fixture.hpp"
 
 namespace velmora::test {
 namespace {
@@ -324,6 +331,136 @@ TEST_F(TurnChanges, AKillInTheMiddleOfARevertLeavesNothingAfterTheNextOne) {
     EXPECT_TRUE(text == before) << name << " holds " << text.size() << " bytes, not what it held";
   }
   EXPECT_EQ(names.size(), static_cast<std::size_t>(kFiles)) << testing::PrintToString(names);
+}
+
+// A turn of the model on a designer's folder: it deletes a document,
+// changes a spreadsheet, saves a photo, renders a file larger than any copy
+// a turn keeps and changes a film of that size. A revert puts the three
+// back byte for byte (Python's zipfile reads the document and the
+// spreadsheet as before), removes the render and names the film, which it
+// has no content for; an apply then makes the turn's three again and names
+// the render.
+class TurnOnAProject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cloud_.serve_accounts();
+    home_.extra["VELMORA_CLOUD_API_BASE"] = cloud_.base();
+    run_ = home_.start();
+    ASSERT_TRUE(run_->running());
+    sign_in(*run_);
+    std::filesystem::create_directories(root_);
+    run_->call_ok("desktop_harness_choose_project", {{"conversationId", kConversation}, {"directory", root_.string()}});
+    run_->call_ok("desktop_harness_permission", {{"conversationId", kConversation}, {"permission", "full"}});
+  }
+  void TearDown() override {
+    if (run_ && run_->running()) {
+      EXPECT_EQ(run_->stop().exit_code, 0);
+    }
+  }
+
+  // One turn whose model call runs `work` on the project, as the turn's
+  // commands would, before it answers.
+  void run_turn(std::function<void()> work) {
+    cloud_.reply_json("GET", "/v1/ai/tasks/t1", 200,
+                      {{"taskId", "t1"}, {"status", "succeeded"}, {"stage", "model"}, {"progress", 100},
+                       {"result", {{"choices", Json::array({{{"message", {{"content", "Done"}}}, {"finish_reason", "stop"}}})}}}});
+    cloud_.reply("POST", "/v1/ai/tasks", [work](const RecordedRequest&) {
+      work();
+      return ScriptedResponse{202, {{"Content-Type", "application/json"}}, R"({"taskId":"t1","status":"queued"})"};
+    });
+    const auto page = run_->open_events();
+    const Json opened = open_page_channel(*page, 7);
+    ASSERT_EQ(opened.value("type", ""), "channel_opened") << opened;
+    const Json tool = {{"type", "function"}, {"function", {{"name", "local_project"}, {"parameters", {{"type", "object"}}}}}};
+    const Json answer = run_->call_ok(
+        "desktop_zandel_turn",
+        {{"conversationId", kConversation},
+         {"request", {{"requestId", kTurn},
+                      {"messages", Json::array({{{"role", "user"}, {"content", "edit"}}})},
+                      {"tools", Json::array({tool})},
+                      {"stream", false},
+                      {"usageContext", "chat"}}},
+         {"events", "__CHANNEL__:" + std::to_string(opened["id"].get<std::uint64_t>())}});
+    EXPECT_EQ(answer["content"], "Done");
+  }
+
+  BridgeAnswer change(const char* operation) {
+    return run_->call("desktop_harness_capability",
+                      {{"conversationId", kConversation}, {"request", {{"operation", operation}, {"requestId", kTurn}}}});
+  }
+
+  // An office file as its programs write one: a ZIP of XML parts.
+  static std::string office_file(const char* main_part, const std::string& body) {
+    return build_raw_zip({deflated_entry("[Content_Types].xml", R"(<?xml version="1.0"?><Types/>)"),
+                          deflated_entry(main_part, "<?xml version=\"1.0\"?>" + body)});
+  }
+
+  FakeCloud cloud_;
+  ProgramHome home_;
+  std::filesystem::path root_ = home_.home() / "project";
+  std::unique_ptr<VelmoraRun> run_;
+};
+
+TEST_F(TurnOnAProject, RevertPutsBackDocumentsAndPicturesByteForByte) {
+  const std::string report = office_file("word/document.xml", "<w:document>roof study</w:document>");
+  const std::string budget = office_file("xl/worksheets/sheet1.xml", "<worksheet>12000</worksheet>");
+  const std::string budget_after = office_file("xl/worksheets/sheet1.xml", "<worksheet>15500</worksheet>");
+  imaging::Picture rgb{16, 8, 3, std::vector<std::uint8_t>(16 * 8 * 3, 90)};
+  const auto encoded = imaging::encode_jpeg(rgb, 90);
+  ASSERT_TRUE(encoded) << encoded.error();
+  const std::string photo(encoded->begin(), encoded->end());
+  const std::string render(33 * 1024 * 1024, 'r');  // past the 32 MiB a turn keeps of one file
+  const std::string film(33 * 1024 * 1024, 'f');
+  write_file_text(root_ / "report.docx", report);
+  write_file_text(root_ / "film.mov", film);
+  write_file_text(root_ / "cover.jpg", photo);  // written again by the turn, unchanged: no record
+  write_file_text(root_ / "sheets" / "budget.xlsx", budget);
+  const auto listing_before = [&](const char* file) { return read_zip_with_python(root_ / file); };
+  const Json report_listing = listing_before("report.docx");
+  const Json budget_listing = listing_before("sheets/budget.xlsx");
+
+  const auto root = root_;
+  run_turn([=] {
+    std::filesystem::remove(root / "report.docx");
+    write_file_text(root / "sheets" / "budget.xlsx", budget_after);
+    write_file_text(root / "photo.jpg", photo);
+    write_file_text(root / "render.bin", render);
+    write_file_text(root / "film.mov", "cut");
+    write_file_text(root / "cover.jpg", photo);
+  });
+  const Json summary = run_->call_ok("desktop_turn_changes", {{"conversationId", kConversation}, {"requestId", kTurn}});
+  EXPECT_EQ(summary, Json({{"records", 4}, {"skipped", {"film.mov"}}, {"incomplete", false}}));
+
+  const auto reverted = change("turn_change_revert_all");
+  ASSERT_TRUE(reverted.ok) << reverted.error();
+  EXPECT_EQ(reverted.value, Json({{"reverted", {"photo.jpg", "render.bin", "report.docx", "sheets/budget.xlsx"}},
+                                  {"notReverted", {{{"path", "film.mov"}, {"reason", harness_turns::kNotRecordedText}}}},
+                                  {"incomplete", false}}));
+  EXPECT_EQ(read_file_text(root_ / "film.mov"), "cut");
+  EXPECT_EQ(read_file_text(root_ / "report.docx"), report);
+  EXPECT_EQ(read_file_text(root_ / "sheets" / "budget.xlsx"), budget);
+  EXPECT_EQ(read_zip_with_python(root_ / "report.docx"), report_listing);
+  EXPECT_EQ(read_zip_with_python(root_ / "sheets" / "budget.xlsx"), budget_listing);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "photo.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "render.bin"));
+
+  const auto applied = change("turn_change_apply");
+  ASSERT_TRUE(applied.ok) << applied.error();
+  EXPECT_EQ(applied.value,
+            Json({{"applied", {"photo.jpg", "report.docx", "sheets/budget.xlsx"}},
+                  {"notApplied", {{{"path", "render.bin"}, {"reason", harness_turns::kTooLargeToMakeAgainText}}}}}));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "report.docx"));
+  EXPECT_EQ(read_file_text(root_ / "sheets" / "budget.xlsx"), budget_after);
+  EXPECT_EQ(read_file_text(root_ / "photo.jpg"), photo);
+  // The review folder holds the records and their copies, and nothing the
+  // turn started with that it did not change.
+  auto review = harness_turns::turn_review_location(home_.data(), kConversation, kTurn);
+  ASSERT_TRUE(review) << review.error();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(*review)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"0.after", "0.json", "1.json", "2.before", "2.json", "3.after",
+                                             "3.before", "3.json", "summary.json"}));
 }
 
 }  // namespace
