@@ -34,12 +34,10 @@
 
 #include "core/result.hpp"
 #include "platform/kept_from_children.hpp"
+#include "platform/program_names.hpp"
 #include "platform/sandbox_peers.hpp"
 
 namespace velmora::platform {
-
-// pasta (the passt package), which joins a namespace to the host's network.
-inline constexpr std::string_view kPasta = "/usr/bin/pasta";
 
 // The answer when a kind that needs the network cannot have it, followed
 // by what is missing and what to do (offline_note_text) and why.

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/child_network.hpp"
+#include "platform/program_names.hpp"
 
 namespace velmora::platform {
 namespace {

@@ -10,6 +10,10 @@ namespace velmora::platform {
 inline constexpr std::string_view kUpdateStagingPrefix = ".velmora-update-";
 inline constexpr std::size_t kUpdateStagingSuffixLength = 6;
 
+// pasta (the passt package), which joins a child's network namespace to the
+// host's network.
+inline constexpr std::string_view kPasta = "/usr/bin/pasta";
+
 // The Node.js executable shipped beside the harness worker.
 inline constexpr std::string_view kNodeExecutable = "node";
 // The tools a rendered video is made with, looked up on PATH (the Windows

@@ -157,13 +157,30 @@ class SwaySessionProgram : public ::testing::Test {
 
   // Whether the peer's text comes to end with `end` within a generous
   // while; what it last said otherwise is in `said_`.
-  bool peer_text_ends_with(const std::string& end) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool peer_text_ends_with(const std::string& end, std::chrono::seconds within = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto line = peer_->read_line(std::chrono::seconds(1));
       if (!line) continue;
       said_ = *line;
       if (said_.starts_with("typed ") && said_.ends_with(end)) return true;
+    }
+    return false;
+  }
+
+  // A keyboard new to the seat may lose what it types before the focused
+  // client has taken its keymap (now and then under load): the first word,
+  // given `copies` times, is typed until the peer has it, and the copies
+  // left are typed too (into the peer, after it), so that the words after
+  // them come in their order.
+  bool first_word_reaches_peer(const std::function<bool()>& type_next_word, int copies) {
+    for (int typed = 1; typed <= copies; ++typed) {
+      if (!type_next_word()) return false;
+      if (!peer_text_ends_with("before", std::chrono::seconds(typed == copies ? 30 : 5))) continue;
+      for (; typed < copies; ++typed) {
+        if (!type_next_word() || !peer_text_ends_with("before")) return false;
+      }
+      return true;
     }
     return false;
   }
@@ -355,11 +372,10 @@ TEST_F(SwayXWaylandProgram, ThePetTakesNoKeysAndMovesWithTheMouse) {
   peer_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{DND_PEER_PROGRAM, "keys"}, peer_env);
   ASSERT_EQ(peer_->read_line(), "ready") << peer_->err();
   ASSERT_TRUE(eventually([&] { return focused() == "dnd-peer-keys"; })) << tree().dump();
-  BackgroundProcess keyboard({WAYLAND_KEYBOARD_PROGRAM, "before", "after"}, session_env());
+  BackgroundProcess keyboard({WAYLAND_KEYBOARD_PROGRAM, "before", "before", "before", "after"}, session_env());
   ASSERT_EQ(keyboard.read_line(), "ready") << keyboard.err();
   const auto type_next_word = [&] { return ::kill(keyboard.pid(), SIGUSR1) == 0 && keyboard.read_line() == "typed"; };
-  ASSERT_TRUE(type_next_word()) << keyboard.err();
-  ASSERT_TRUE(peer_text_ends_with("before")) << said_ << peer_->err();
+  ASSERT_TRUE(first_word_reaches_peer(type_next_word, 3)) << said_ << keyboard.err() << peer_->err();
 
   const BridgeAnswer shown =
       run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}});
@@ -420,11 +436,10 @@ TEST_F(SwayXWaylandProgram, ThePetsOpenPanelTakesTheKeysAndGivesThemBackAsItFold
   peer_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{DND_PEER_PROGRAM, "keys"}, peer_env);
   ASSERT_EQ(peer_->read_line(), "ready") << peer_->err();
   ASSERT_TRUE(eventually([&] { return focused() == "dnd-peer-keys"; })) << tree().dump();
-  BackgroundProcess keyboard({WAYLAND_KEYBOARD_PROGRAM, "before", "lost", "after"}, session_env());
+  BackgroundProcess keyboard({WAYLAND_KEYBOARD_PROGRAM, "before", "before", "before", "lost", "after"}, session_env());
   ASSERT_EQ(keyboard.read_line(), "ready") << keyboard.err();
   const auto type_next_word = [&] { return ::kill(keyboard.pid(), SIGUSR1) == 0 && keyboard.read_line() == "typed"; };
-  ASSERT_TRUE(type_next_word()) << keyboard.err();
-  ASSERT_TRUE(peer_text_ends_with("before")) << said_ << peer_->err();
+  ASSERT_TRUE(first_word_reaches_peer(type_next_word, 3)) << said_ << keyboard.err() << peer_->err();
   ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
   const std::string pet = x_window("desktop-pet");
   ASSERT_FALSE(pet.empty()) << run_->err();
