@@ -25,6 +25,7 @@
 #include "platform/process_tree.hpp"
 #include "platform/spawn.hpp"
 #include "shell/bridge/http_session.hpp"
+#include "shell/bridge/peers_judged_apart.hpp"
 #include "shell/bridge/server_context.hpp"
 
 namespace velmora::shell {
@@ -85,6 +86,9 @@ struct WebBridge::Running {
   // The pauses made in a row for want of the spare memory (accept_one); on
   // the listener's strand only.
   int pauses_for_spare = 0;
+  // The connections whose peer is being judged off the io threads; after
+  // the io context, so that it goes first.
+  bridge::PeersJudgedApart judged_apart{listener, [this](tcp::socket socket) { start_session(std::move(socket)); }};
 
   explicit Running(std::size_t threads_wanted)
       : io(static_cast<int>(threads_wanted)),
@@ -156,18 +160,16 @@ struct WebBridge::Running {
         // Asio accepts without close-on-exec; no child may inherit a page's connection.
         platform::mark_close_on_exec(socket.native_handle());
         // A child of ours never gets anything done here, whatever it knows.
-        if (platform::peer_is_sandboxed(tree.sandboxes(), socket.native_handle())) return accept_next();
-        // The spare was given up earlier while the process was at its limit.
-        // Until it is back, this connection stands in for it: one request.
-        const auto length = spare.restore() ? bridge::SessionLength::keep_alive : bridge::SessionLength::one_request;
-        try {
-          bridge::start_http_session(std::move(socket), *server, length);
-        } catch (const std::exception&) {
-          // Not even the spare memory made room for the session: this
-          // connection is closed unserved, and the listener goes on (a
-          // throw here would stop accepting).
+        switch (platform::quick_peer_verdict(tree.sandboxes(), socket.native_handle())) {
+          case platform::PeerVerdict::refused:
+            return accept_next();
+          case platform::PeerVerdict::served:
+            start_session(std::move(socket));
+            return accept_next();
+          case platform::PeerVerdict::ask_apart:
+            judged_apart.judge(std::move(socket), tree.sandboxes());
+            return accept_next();
         }
-        return accept_next();
       }
       // Out of descriptors the waiting connection keeps the listener ready,
       // so accepting again at once would spin. Serve it on the spare
@@ -176,6 +178,20 @@ struct WebBridge::Running {
       if (!platform::is_descriptor_exhaustion(code) || serve_on_spare()) return accept_next();
       pause_then_accept(code);
     });
+  }
+
+  // On the listener's strand, once its peer was judged to be served.
+  void start_session(tcp::socket socket) {
+    // The spare was given up earlier while the process was at its limit.
+    // Until it is back, this connection stands in for it: one request.
+    const auto length = spare.restore() ? bridge::SessionLength::keep_alive : bridge::SessionLength::one_request;
+    try {
+      bridge::start_http_session(std::move(socket), *server, length);
+    } catch (const std::exception&) {
+      // Not even the spare memory made room for the session: this
+      // connection is closed unserved, and the listener goes on (a throw
+      // here would stop accepting).
+    }
   }
 
   // Takes one waiting connection on the spare descriptor and serves it one
@@ -193,6 +209,8 @@ struct WebBridge::Running {
       spare.restore();
       return false;
     }
+    // Judged on the listener's strand: at the descriptor limit the
+    // connection is served one request, and nothing else waits for it.
     if (platform::peer_is_sandboxed(tree.sandboxes(), fd)) {
       ::close(fd);
       spare.restore();
