@@ -400,7 +400,7 @@ core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, cons
   }
   if (pasta) {
     // Its sockets are the child's: the listeners refuse them (sandbox_peers.hpp).
-    sandboxes.note(*pasta);
+    sandboxes.note_carrier(*pasta, network.host_ports);
     NetworkReaper::instance().watch(*sandbox, *pasta);
   }
   // A sandbox that was killed meanwhile has ended already: the send fails.

@@ -1,140 +1,34 @@
 #include "platform/sandbox_peers.hpp"
-#include "platform/process_stat.hpp"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
-#include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <thread>
 
-#include "platform/unique_fd.hpp"
+#include "platform/peer_socket.hpp"
+#include "platform/process_stat.hpp"
 
 namespace velmora::platform {
 namespace {
-
-constexpr unsigned kListening = 10;  // TCP_LISTEN of the kernel's socket states
 
 // When `pid` started (with the pid, it names one process); nothing once it is gone.
 std::optional<unsigned long long> process_start_time(pid_t pid) {
   ProcessStat stat;
   if (!read_process_stat(pid, stat)) return std::nullopt;
   return stat.start_time;
-}
-
-// The peer's own socket, as this machine's kernel holds it.
-struct PeerSocket {
-  bool found = false;      // false: no socket of this machine has that address
-  unsigned inode = 0;      // 0: held by no process (closed, or in TIME_WAIT)
-  bool failed = false;     // the kernel could not be asked
-};
-
-// Asks sock_diag for the socket whose own end is `peer` and whose other end
-// is `local`: the connecting side of our accepted connection.
-PeerSocket peer_socket(const sockaddr_storage& local, const sockaddr_storage& peer) {
-  PeerSocket result;
-  inet_diag_req_v2 request{};
-  request.sdiag_protocol = IPPROTO_TCP;
-  request.idiag_states = ~0U;
-  request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  const auto v4_of = [](const sockaddr_storage& address, std::uint32_t* out, std::uint16_t* port) {
-    if (address.ss_family == AF_INET) {
-      const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-      out[0] = v4.sin_addr.s_addr;
-      *port = v4.sin_port;
-      return true;
-    }
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    if (!IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) return false;
-    std::memcpy(out, &v6.sin6_addr.s6_addr[12], 4);
-    *port = v6.sin6_port;
-    return true;
-  };
-  // An IPv4 peer of an IPv6 listener connected from an IPv4 socket.
-  const bool v4 = v4_of(peer, request.id.idiag_src, &request.id.idiag_sport) &&
-                  v4_of(local, request.id.idiag_dst, &request.id.idiag_dport);
-  if (v4) {
-    request.sdiag_family = AF_INET;
-  } else {
-    request.sdiag_family = AF_INET6;
-    const auto& from = reinterpret_cast<const sockaddr_in6&>(peer);
-    const auto& to = reinterpret_cast<const sockaddr_in6&>(local);
-    std::memcpy(request.id.idiag_src, &from.sin6_addr, 16);
-    std::memcpy(request.id.idiag_dst, &to.sin6_addr, 16);
-    request.id.idiag_sport = from.sin6_port;
-    request.id.idiag_dport = to.sin6_port;
-  }
-
-  UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!diag) {
-    result.failed = true;
-    return result;
-  }
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } message{};
-  message.header.nlmsg_len = sizeof message;
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST;
-  message.request = request;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-    result.failed = true;
-    return result;
-  }
-  alignas(nlmsghdr) char answer[8192];
-  ssize_t got = 0;
-  do {
-    got = ::recv(diag.get(), answer, sizeof answer, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) {
-    result.failed = true;
-    return result;
-  }
-  const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
-  const char* payload = answer + NLMSG_HDRLEN;
-  if (static_cast<std::size_t>(got) < sizeof(nlmsghdr) || header->nlmsg_len > static_cast<std::size_t>(got)) {
-    result.failed = true;
-    return result;
-  }
-  if (header->nlmsg_type == NLMSG_ERROR) {
-    if (header->nlmsg_len < NLMSG_HDRLEN + sizeof(nlmsgerr)) {
-      result.failed = true;
-      return result;
-    }
-    const auto* error = reinterpret_cast<const nlmsgerr*>(payload);
-    if (error->error == -ENOENT) return result;  // nothing of this machine: a remote peer
-    result.failed = true;
-    return result;
-  }
-  if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_HDRLEN + sizeof(inet_diag_msg)) {
-    result.failed = true;
-    return result;
-  }
-  const auto* found = reinterpret_cast<const inet_diag_msg*>(payload);
-  // The lookup falls back to a listener on the peer's address and port: a
-  // listener is not the peer.
-  if (found->idiag_state == kListening || found->id.idiag_sport != request.id.idiag_sport ||
-      found->id.idiag_dport != request.id.idiag_dport) {
-    return result;
-  }
-  result.found = true;
-  result.inode = found->idiag_inode;
-  return result;
 }
 
 // Calls `each` with every process below `root` (itself included), through
@@ -202,54 +96,228 @@ bool held_by_some_process(const std::string& link) {
   return held;
 }
 
-}  // namespace
+enum class Holding { no, yes, unreadable };
 
-void SandboxRoots::note(pid_t root) {
-  const auto started = process_start_time(root);
-  if (!started) return;  // already gone, and everything below it
-  const std::scoped_lock lock(mutex_);
-  roots_.push_back({root, *started});
+// Whether the carrier `carrier` holds `link` among its descriptors. One
+// that has ended holds nothing; a pid taken by another process since can
+// only refuse more.
+Holding carrier_holds(const SandboxCarrier& carrier, const std::string& link) {
+  const std::string folder = "/proc/" + std::to_string(carrier.pid);
+  const UniqueFd process(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!process) return Holding::no;
+  const int fds = ::openat(process.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fds < 0) return errno == ENOENT || errno == ESRCH ? Holding::no : Holding::unreadable;
+  DIR* folder_of_fds = ::fdopendir(fds);
+  if (!folder_of_fds) {
+    ::close(fds);
+    return Holding::unreadable;
+  }
+  Holding held = Holding::no;
+  char target[64];
+  while (const dirent* entry = ::readdir(folder_of_fds)) {
+    if (entry->d_name[0] == '.') continue;
+    const ssize_t length = ::readlinkat(fds, entry->d_name, target, sizeof target);
+    if (length == static_cast<ssize_t>(link.size()) && std::memcmp(target, link.data(), link.size()) == 0) {
+      held = Holding::yes;
+      break;
+    }
+  }
+  ::closedir(folder_of_fds);
+  return held;
 }
 
-std::vector<pid_t> SandboxRoots::live() {
+struct Addresses {
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+};
+
+// The connection's two addresses; nothing once it is gone.
+std::optional<Addresses> addresses_of(int connected) {
+  Addresses addresses;
+  socklen_t local_length = sizeof addresses.local;
+  socklen_t peer_length = sizeof addresses.peer;
+  if (::getsockname(connected, reinterpret_cast<sockaddr*>(&addresses.local), &local_length) != 0 ||
+      ::getpeername(connected, reinterpret_cast<sockaddr*>(&addresses.peer), &peer_length) != 0) {
+    return std::nullopt;
+  }
+  return addresses;
+}
+
+// Whether `carrier` can have made a connection that arrived at `local`:
+// it reaches the host's loopback only on the ports it forwards.
+bool can_carry(const SandboxCarrier& carrier, const sockaddr_storage& local) {
+  if (!is_loopback_address(local)) return true;
+  return std::ranges::find(carrier.host_ports, address_port(local)) != carrier.host_ports.end();
+}
+
+// Every judgment but the machine's: what the peer's socket is, and whether
+// a carrier may hold it. Nothing once the verdict is the machine walk's.
+struct Judged {
+  PeerVerdict verdict = PeerVerdict::served;
+  std::string link;  // "socket:[INODE]" of the peer, for the walks
+  std::vector<pid_t> unconfined;
+};
+
+Judged judge_quickly(SandboxRoots& sandboxes, int connected) {
+  Judged judged;
+  const auto addresses = addresses_of(connected);
+  if (!addresses) {
+    judged.verdict = PeerVerdict::refused;  // gone already: nothing to serve
+    return judged;
+  }
+  if (addresses->peer.ss_family != AF_INET && addresses->peer.ss_family != AF_INET6) return judged;
+  // With no sandbox running there is nobody to refuse.
+  const LiveSandboxes live = sandboxes.live();
+  if (!live.any) return judged;
+  const PeerSocket socket = peer_socket(addresses->local, addresses->peer);
+  if (socket.failed || (socket.found && socket.inode == 0)) {
+    // Unknown: never served on a guess. Held by no descriptor: its request
+    // may still be waiting here, and whoever closed it stays unknown.
+    judged.verdict = PeerVerdict::refused;
+    return judged;
+  }
+  if (!socket.found) return judged;  // a peer on another machine
+  judged.link = "socket:[" + std::to_string(socket.inode) + "]";
+  for (const SandboxCarrier& carrier : live.carriers) {
+    if (!can_carry(carrier, addresses->local)) continue;
+    // A carrier that keeps its table from this process (pasta, confined, as
+    // an ordinary user) may hold it.
+    if (carrier_holds(carrier, judged.link) != Holding::no) {
+      judged.verdict = PeerVerdict::refused;
+      return judged;
+    }
+  }
+  if (!live.unconfined.empty()) {
+    judged.verdict = PeerVerdict::ask_apart;
+    judged.unconfined = live.unconfined;
+  }
+  return judged;
+}
+
+// An unconfined child shares the host's network: any socket of it may be
+// the peer. Refused when held below an unconfined root, or seen held by no
+// process outside them (in flight over SCM_RIGHTS, where it went to hide
+// whose it is; closed; or held where no table can be read).
+bool refused_beside_unconfined(const Judged& judged) {
+  bool held = false;
+  for (const pid_t root : judged.unconfined) {
+    for_each_below(root, [&](pid_t pid) { held = held || holds_socket(pid, judged.link); });
+    if (held) return true;
+  }
+  return !held_by_some_process(judged.link);
+}
+
+// The thread of judge_peer_apart, started at its first use and serving
+// until the process ends.
+class ApartJudge {
+ public:
+  static ApartJudge& instance() {
+    static auto* judge = new ApartJudge();  // serves until the process ends
+    return *judge;
+  }
+
+  void add(SandboxRoots& sandboxes, UniqueFd connected, std::function<void(bool)> done) {
+    const std::scoped_lock lock(mutex_);
+    pending_.push_back({&sandboxes, std::move(connected), std::move(done)});
+    wake_.notify_one();
+  }
+
+ private:
+  struct Job {
+    SandboxRoots* sandboxes = nullptr;
+    UniqueFd connected;
+    std::function<void(bool)> done;
+  };
+
+  ApartJudge() {
+    std::thread([this] { serve(); }).detach();
+  }
+
+  void serve() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    while (true) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !pending_.empty(); });
+        job = std::move(pending_.front());
+        pending_.pop_front();
+      }
+      const bool refused = peer_is_sandboxed(*job.sandboxes, job.connected.get());
+      job.connected = UniqueFd();
+      job.done(refused);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> pending_;
+};
+
+}  // namespace
+
+void SandboxRoots::add(Root root) {
   const std::scoped_lock lock(mutex_);
-  std::erase_if(roots_, [](const Root& root) { return process_start_time(root.pid) != root.started; });
-  std::vector<pid_t> pids;
-  pids.reserve(roots_.size());
-  for (const auto& root : roots_) pids.push_back(root.pid);
-  return pids;
+  roots_.push_back(std::move(root));
+}
+
+void SandboxRoots::note(pid_t root, SandboxRootKind kind) {
+  UniqueFd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, root, 0)));
+  const auto started = process_start_time(root);
+  if (!started) return;  // already gone, and everything below it
+  add({root, std::move(exit_watch), *started, kind, false, {}});
+}
+
+void SandboxRoots::note_carrier(pid_t carrier, std::vector<std::uint16_t> host_ports) {
+  UniqueFd exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, carrier, 0)));
+  const auto started = process_start_time(carrier);
+  if (!started) return;
+  add({carrier, std::move(exit_watch), *started, SandboxRootKind::namespaced, true, std::move(host_ports)});
+}
+
+LiveSandboxes SandboxRoots::live() {
+  const std::scoped_lock lock(mutex_);
+  // One poll for every root that has a pidfd; the others by their start time.
+  std::vector<pollfd> watches;
+  watches.reserve(roots_.size());
+  for (const Root& root : roots_) {
+    watches.push_back({root.exit_watch ? root.exit_watch.get() : -1, POLLIN, 0});
+  }
+  if (!watches.empty() && ::poll(watches.data(), watches.size(), 0) < 0) {
+    for (auto& watch : watches) watch.revents = 0;
+  }
+  std::size_t index = 0;
+  std::erase_if(roots_, [&](const Root& root) {
+    const pollfd& watch = watches[index++];
+    if (watch.fd >= 0) return watch.revents != 0;
+    return process_start_time(root.pid) != root.started;
+  });
+  LiveSandboxes live;
+  live.any = !roots_.empty();
+  for (const Root& root : roots_) {
+    if (root.carrier) {
+      live.carriers.push_back({root.pid, root.host_ports});
+    } else if (root.kind == SandboxRootKind::unconfined) {
+      live.unconfined.push_back(root.pid);
+    }
+  }
+  return live;
+}
+
+PeerVerdict quick_peer_verdict(SandboxRoots& sandboxes, int connected) {
+  return judge_quickly(sandboxes, connected).verdict;
 }
 
 bool peer_is_sandboxed(SandboxRoots& sandboxes, int connected) {
-  sockaddr_storage local{};
-  sockaddr_storage peer{};
-  socklen_t local_length = sizeof local;
-  socklen_t peer_length = sizeof peer;
-  if (::getsockname(connected, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
-      ::getpeername(connected, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) {
-    return true;  // gone already: nothing to serve
-  }
-  if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return false;
-  // With no sandbox running there is nobody to refuse.
-  const auto roots = sandboxes.live();
-  if (roots.empty()) return false;
-  const PeerSocket socket = peer_socket(local, peer);
-  if (socket.failed) return true;  // unknown: never served on a guess
-  if (!socket.found) return false;
-  // Its request may still be waiting here: whoever closed it stays unknown.
-  if (socket.inode == 0) return true;
-  const std::string link = "socket:[" + std::to_string(socket.inode) + "]";
-  bool held = false;
-  for (const pid_t root : roots) {
-    for_each_below(root, [&](pid_t pid) { held = held || holds_socket(pid, link); });
-    if (held) return true;
-  }
-  // Served only when a process outside every sandbox is seen holding it.
-  // Seen held by none: its only descriptor may be in flight (sent over a
-  // Unix socket and not yet received), where a sandbox put it to hide whose
-  // it is, or held by a process whose table cannot be read (pasta, which
-  // confines itself, and the sandboxes' own processes among them).
-  return !held_by_some_process(link);
+  const Judged judged = judge_quickly(sandboxes, connected);
+  if (judged.verdict != PeerVerdict::ask_apart) return judged.verdict == PeerVerdict::refused;
+  return refused_beside_unconfined(judged);
+}
+
+void judge_peer_apart(SandboxRoots& sandboxes, UniqueFd connected, std::function<void(bool refused)> done) {
+  ApartJudge::instance().add(sandboxes, std::move(connected), std::move(done));
 }
 
 }  // namespace velmora::platform

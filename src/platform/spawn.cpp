@@ -366,7 +366,7 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
     SpawnRequest unnamed = request;
     if (!policy.desktop) unnamed.environment = without_session_variables(request);
     auto pid = launch(std::move(command), unnamed, policy.memory_limit);
-    if (pid) tree.sandboxes().note(*pid);
+    if (pid) tree.sandboxes().note(*pid, SandboxRootKind::unconfined);
     return pid;
   }
   const std::vector<std::string> inherited = request.environment ? std::vector<std::string>()

@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,9 +140,11 @@ TEST(SandboxPeers, AConnectionIsJudgedByWhoseSocketItsPeerIs) {
   EXPECT_FALSE(peer_is_sandboxed(none, theirs.get()));
 
   // A socket whose only descriptor is in flight (its request written, sent
-  // over a socket pair and the sender's copy closed) is held by nobody: it
-  // may be a sandbox's hiding whose it is, and is refused. Received back,
-  // it is this process's again.
+  // over a socket pair and the sender's copy closed) is held by nobody.
+  // Beside sandboxes with namespaces of their own it was made outside every
+  // one (none can make a socket of this network) and is served; beside a
+  // child that shares this network it may be that child's hiding whose it
+  // is, and is refused. Received back, it is this process's again.
   UniqueFd hidden(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_EQ(::connect(hidden.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::write(hidden.get(), "GET / HTTP/1.1\r\n\r\n", 18), 18);
@@ -166,13 +170,64 @@ TEST(SandboxPeers, AConnectionIsJudgedByWhoseSocketItsPeerIs) {
   ASSERT_TRUE(hidden.close());
   const UniqueFd in_flight = peer_test_accept(listener);
   ASSERT_TRUE(in_flight);
-  EXPECT_TRUE(peer_is_sandboxed(sandboxes, in_flight.get()));
+  EXPECT_FALSE(peer_is_sandboxed(sandboxes, in_flight.get()));
+  // A child that shares this network: nothing but a pause.
+  const pid_t sharing_child = ::fork();
+  if (sharing_child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(sharing_child, 0);
+  SandboxRoots sharing;
+  sharing.note(sharing_child, SandboxRootKind::unconfined);
+  EXPECT_TRUE(peer_is_sandboxed(sharing, in_flight.get()));
+  EXPECT_EQ(quick_peer_verdict(sharing, in_flight.get()), PeerVerdict::ask_apart);
   ASSERT_EQ(::recvmsg(receiver.get(), &message, MSG_CMSG_CLOEXEC), 1);
   int received = -1;
   std::memcpy(&received, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof received);
   const UniqueFd back(received);
   EXPECT_FALSE(peer_is_sandboxed(sandboxes, in_flight.get()));
+  EXPECT_FALSE(peer_is_sandboxed(sharing, in_flight.get()));
+  ::kill(sharing_child, SIGKILL);
+  ::waitpid(sharing_child, nullptr, 0);
   (*running).reset();  // killed and reaped
+}
+
+// A sandbox's carrier (pasta) reaches the host's loopback on the ports it
+// forwards only: its table is looked into, and its connection refused, for
+// a connection to one of those; a connection to another loopback port is
+// not its own, whatever holds it.
+TEST(SandboxPeers, ACarrierIsAskedOnlyForTheLoopbackPortsItForwards) {
+  const PeerTestListener listener = peer_test_listener();
+  ASSERT_NE(listener.port, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(listener.port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  UniqueFd connecting(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(connecting.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // The stand-in carrier holds the connecting socket alone.
+  const pid_t carrier = ::fork();
+  if (carrier == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(carrier, 0);
+  ASSERT_TRUE(connecting.close());
+  const UniqueFd accepted = peer_test_accept(listener);
+  ASSERT_TRUE(accepted);
+  struct Case {
+    std::vector<std::uint16_t> forwarded;
+    bool refused;
+  };
+  const std::uint16_t other = listener.port == 65535 ? 1 : listener.port + 1;
+  for (const Case& row : {Case{{}, false}, Case{{other}, false}, Case{{other, listener.port}, true}}) {
+    SandboxRoots roots;
+    roots.note_carrier(carrier, row.forwarded);
+    EXPECT_EQ(peer_is_sandboxed(roots, accepted.get()), row.refused) << row.forwarded.size() << " ports forwarded";
+  }
+  ::kill(carrier, SIGKILL);
+  ::waitpid(carrier, nullptr, 0);
 }
 
 // A confined child has a network namespace of its own: a port of the

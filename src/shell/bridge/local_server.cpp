@@ -21,6 +21,7 @@
 #include "platform/descriptor_reserve.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_tree.hpp"
+#include "shell/bridge/peers_judged_apart.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -86,9 +87,12 @@ struct LocalServer::Core {
   tcp::acceptor acceptor{io};
   asio::steady_timer pause{io};
   asio::steady_timer accept_deadline{io};
+  // The connections whose peer is being judged off the io thread.
+  bridge::PeersJudgedApart judged_apart{io.get_executor(), [this](tcp::socket socket) { served(std::move(socket)); }};
   std::thread thread;
 
   void accept();
+  void served(tcp::socket socket);
   void take(tcp::socket socket);
   void admit_session(tcp::socket socket);
   void shut_down();
@@ -203,15 +207,29 @@ void LocalServer::Core::accept() {
       return;
     }
     // A child of ours never gets anything done here, whatever it knows.
-    if (platform::peer_is_sandboxed(tree.sandboxes(), socket.native_handle())) return accept();
-    if (options.one_connection) {
-      boost::system::error_code ignored;
-      acceptor.close(ignored);
-      accept_deadline.cancel();
+    switch (platform::quick_peer_verdict(tree.sandboxes(), socket.native_handle())) {
+      case platform::PeerVerdict::refused:
+        return accept();
+      case platform::PeerVerdict::served:
+        return served(std::move(socket));
+      case platform::PeerVerdict::ask_apart:
+        judged_apart.judge(std::move(socket), tree.sandboxes());
+        // The one connection is the first one served.
+        return accept();
     }
-    take(std::move(socket));
-    if (!options.one_connection) accept();
   });
+}
+
+void LocalServer::Core::served(tcp::socket socket) {
+  if (stopping) return;
+  if (options.one_connection) {
+    if (!acceptor.is_open()) return;  // another was served first
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    accept_deadline.cancel();
+  }
+  take(std::move(socket));
+  if (!options.one_connection) accept();
 }
 
 void LocalServer::Core::take(tcp::socket socket) {

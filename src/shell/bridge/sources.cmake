@@ -14,6 +14,7 @@ list(APPEND VELMORA_SHELL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/local_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_frames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_scripts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/peers_judged_apart.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pending_answer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_start.cpp
@@ -26,4 +27,5 @@ list(APPEND VELMORA_SHELL_DEPS velmora_context Boost::headers)
 # the library, not in our code); only the file that owns the io context
 # instantiates them.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/web_bridge.cpp ${CMAKE_CURRENT_LIST_DIR}/local_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/peers_judged_apart.cpp
   PROPERTIES COMPILE_OPTIONS -Wno-null-dereference)

@@ -25,6 +25,7 @@
 #include "platform/process_tree.hpp"
 #include "platform/spawn.hpp"
 #include "shell/bridge/http_session.hpp"
+#include "shell/bridge/peers_judged_apart.hpp"
 #include "shell/bridge/server_context.hpp"
 
 namespace velmora::shell {
@@ -85,6 +86,10 @@ struct WebBridge::Running {
   // The pauses made in a row for want of the spare memory (accept_one); on
   // the listener's strand only.
   int pauses_for_spare = 0;
+  // The connections whose peer is being judged off the io threads; after
+  // the io context, so that it goes first.
+  bridge::PeersJudgedApart judged_apart{
+      listener, [this](tcp::socket socket) { (void)start_session(std::move(socket), AcceptAfter::goes_on); }};
 
   explicit Running(std::size_t threads_wanted)
       : io(static_cast<int>(threads_wanted)),
@@ -156,28 +161,16 @@ struct WebBridge::Running {
         // Asio accepts without close-on-exec; no child may inherit a page's connection.
         platform::mark_close_on_exec(socket.native_handle());
         // A child of ours never gets anything done here, whatever it knows.
-        if (platform::peer_is_sandboxed(tree.sandboxes(), socket.native_handle())) return accept_next();
-        // Near the descriptor limit, what is left is for the work of the
-        // calls taken (a store's files): this connection is served one
-        // request, and the next is taken once a connection has ended
-        // (resume_accepting), so the waiting ones are served in turn and
-        // none of their calls fails at a store's open.
-        const bool running_short = platform::descriptors_running_short();
-        if (running_short) accept_stalled = true;
-        // The spare was given up earlier while the process was at its limit.
-        // Until it is back, this connection stands in for it: one request.
-        const auto length = spare.restore() && !running_short ? bridge::SessionLength::keep_alive
-                                                               : bridge::SessionLength::one_request;
-        try {
-          bridge::start_http_session(std::move(socket), *server, length);
-        } catch (const std::exception&) {
-          // Not even the spare memory made room for the session: this
-          // connection is closed unserved, and the listener goes on (a
-          // throw here would stop accepting).
-          if (running_short && accept_stalled.exchange(false)) return pause_then_accept(EMFILE);
+        switch (platform::quick_peer_verdict(tree.sandboxes(), socket.native_handle())) {
+          case platform::PeerVerdict::refused:
+            return accept_next();
+          case platform::PeerVerdict::served:
+            if (start_session(std::move(socket), AcceptAfter::may_wait)) accept_next();
+            return;
+          case platform::PeerVerdict::ask_apart:
+            judged_apart.judge(std::move(socket), tree.sandboxes());
+            return accept_next();
         }
-        if (running_short) return;
-        return accept_next();
       }
       // Out of descriptors the waiting connection keeps the listener ready,
       // so accepting again at once would spin. Serve it on the spare
@@ -186,6 +179,40 @@ struct WebBridge::Running {
       if (!platform::is_descriptor_exhaustion(code) || serve_on_spare()) return accept_next();
       pause_then_accept(code);
     });
+  }
+
+  // Whether a session started near the descriptor limit holds the listener
+  // until a connection ends: only one started from the accept itself may,
+  // as a peer judged apart comes while the next accept already waits.
+  enum class AcceptAfter { may_wait, goes_on };
+
+  // On the listener's strand, once its peer was judged to be served. False
+  // when the listener takes no further connection until one has ended.
+  bool start_session(tcp::socket socket, AcceptAfter after) {
+    // Near the descriptor limit, what is left is for the work of the calls
+    // taken (a store's files): this connection is served one request, and
+    // the next is taken once a connection has ended (resume_accepting), so
+    // the waiting ones are served in turn and none of their calls fails at
+    // a store's open.
+    const bool running_short = platform::descriptors_running_short();
+    const bool holds_listener = running_short && after == AcceptAfter::may_wait;
+    if (holds_listener) accept_stalled = true;
+    // The spare was given up earlier while the process was at its limit.
+    // Until it is back, this connection stands in for it: one request.
+    const auto length = spare.restore() && !running_short ? bridge::SessionLength::keep_alive
+                                                           : bridge::SessionLength::one_request;
+    try {
+      bridge::start_http_session(std::move(socket), *server, length);
+    } catch (const std::exception&) {
+      // Not even the spare memory made room for the session: this
+      // connection is closed unserved, and the listener goes on (a throw
+      // here would stop accepting).
+      if (!holds_listener) return true;
+      // Unless a connection's end has taken the listener up again already.
+      if (accept_stalled.exchange(false)) pause_then_accept(EMFILE);
+      return false;
+    }
+    return !holds_listener;
   }
 
   // Takes one waiting connection on the spare descriptor and serves it one
@@ -203,6 +230,8 @@ struct WebBridge::Running {
       spare.restore();
       return false;
     }
+    // Judged on the listener's strand: at the descriptor limit the
+    // connection is served one request, and nothing else waits for it.
     if (platform::peer_is_sandboxed(tree.sandboxes(), fd)) {
       ::close(fd);
       spare.restore();
