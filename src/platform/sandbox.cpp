@@ -220,17 +220,17 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildre
   if (!policy.desktop) {
     for (const char* name : kDesktopSessionVariables) command.insert(command.end(), {"-u", name});
   }
-  // Its own /tmp is where such a child may keep what it makes for itself,
-  // unless it was given a temporary folder it may change.
-  if (own_writes_only && !host_temporary && !policy.read_only_outside) {
-    for (const std::string& variable : unwritable_temporary_variables(environment, writable)) {
-      command.push_back(variable + "=" + std::string(kHostTemporaryFolder));
-    }
-  }
   if (pwd) {
     command.push_back("PWD=" + *pwd);
   } else {
     command.insert(command.end(), {"-u", "PWD"});
+  }
+  // After env(1)'s options: its own /tmp is where such a child keeps what
+  // it makes for itself, unless it was given a temporary folder to change.
+  if (own_writes_only && !host_temporary && !policy.read_only_outside) {
+    for (const std::string& variable : unwritable_temporary_variables(environment, writable)) {
+      command.push_back(variable + "=" + std::string(kHostTemporaryFolder));
+    }
   }
   // Every confined child runs below velmora-confine: at least its socket
   // filter applies (confine/socket_filter.hpp).

@@ -205,6 +205,47 @@ TEST(PlantedPrograms, APluginWritesItsFolderAndTheConversationsProjectButNoStart
   EXPECT_EQ(planted_of(plants), std::vector<std::string>());
 }
 
+// Office conversion writes only its own /tmp, where LibreOffice keeps its
+// profile and work: a real document still becomes a PDF, also when the
+// user's TMPDIR is a folder it may not write (here in the host's /tmp,
+// bound back read-only).
+TEST(PlantedPrograms, TheOfficeConverterStillMakesItsPdf) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  if (!fs::exists("/usr/bin/soffice")) GTEST_SKIP() << "no LibreOffice here";
+  ProgramHome home;
+  const fs::path project = home.home() / "project";
+  const fs::path temporary = home.home() / "tmp";
+  fs::create_directories(project);
+  fs::create_directories(temporary);
+  home.extra["TMPDIR"] = temporary.string();
+  const auto made = run_process(
+      {"/usr/bin/python3", "-c",
+       "import sys, zipfile\n"
+       "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+       "z.writestr('[Content_Types].xml', '<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/"
+       "package/2006/content-types\"><Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-"
+       "package.relationships+xml\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/><Override "
+       "PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
+       "wordprocessingml.document.main+xml\"/></Types>')\n"
+       "z.writestr('_rels/.rels', '<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/"
+       "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+       "officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>')\n"
+       "z.writestr('word/document.xml', '<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas."
+       "openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>Roof plan</w:t></w:r></w:p>"
+       "</w:body></w:document>')\n"
+       "z.close()\n",
+       (project / "brief.docx").string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  auto run = home.start();
+  ASSERT_TRUE(run->running());
+  run->call_ok("desktop_harness_choose_project", {{"conversationId", kPlantedConversation}, {"directory", project.string()}});
+  const Json preview = run->call_ok(
+      "chat_preview_document", {{"conversationId", kPlantedConversation}, {"source", "project"}, {"path", "brief.docx"}});
+  EXPECT_EQ(preview["kind"], "pdf") << preview.dump();
+  EXPECT_TRUE(read_file_text(preview["path"].get<std::string>()).starts_with("%PDF-")) << preview.dump();
+  EXPECT_TRUE(fs::is_empty(temporary)) << "the converter wrote into the user's temporary folder";
+}
+
 // The user's PATH has ~/.local/bin first (as Debian's ~/.profile makes it
 // once the folder exists) and a child left an xdg-open there: opening a
 // file runs the system's opener, which hands it to the user's browser
