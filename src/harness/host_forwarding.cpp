@@ -11,6 +11,7 @@
 #include "harness/worker_frames.hpp"
 #include "platform/child_network.hpp"
 #include "platform/program_names.hpp"
+#include "storage/local_paths.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -30,12 +31,6 @@ std::chrono::milliseconds host_answer_limit(const HarnessLimits& limits, std::st
   return limits.host_answer;
 }
 
-// Whether `folder` is `beneath` or lies below it.
-bool lies_beneath(const std::filesystem::path& folder, const std::filesystem::path& beneath) {
-  const auto relative = folder.lexically_normal().lexically_relative(beneath.lexically_normal());
-  return !relative.empty() && *relative.begin() != "..";
-}
-
 // The folders a request names for the host to work in (a conversation's
 // project or working root, set by the dispatch's bindings and guards) that
 // the host started with `granted` may not change yet.
@@ -48,7 +43,7 @@ std::vector<std::filesystem::path> folders_to_grant(const core::Json& request,
     const std::filesystem::path folder(*named);
     std::error_code ec;
     if (!folder.is_absolute() || !std::filesystem::is_directory(folder, ec)) continue;
-    if (std::ranges::any_of(granted, [&](const auto& given) { return lies_beneath(folder, given); })) continue;
+    if (std::ranges::any_of(granted, [&](const auto& given) { return storage::path_is_within(folder, given); })) continue;
     wanted.push_back(folder);
   }
   return wanted;

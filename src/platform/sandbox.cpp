@@ -79,12 +79,17 @@ std::string refused_ports_argument(const KeptFromChildren& kept) {
   return argument;
 }
 
+// Whether `path` is `folder` or lies below it, by its components.
+bool lies_beneath(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+  return !relative.empty() && *relative.begin() != "..";
+}
+
 // Whether `folder` lies in the host's /tmp (whose entries a child with a
 // /tmp of its own gets bound back).
 bool lies_in_host_temporary(const std::filesystem::path& folder) {
   const std::filesystem::path temporary(kHostTemporaryFolder);
-  const auto relative = folder.lexically_normal().lexically_relative(temporary);
-  return !relative.empty() && *relative.begin() != ".." && relative != ".";
+  return lies_beneath(folder, temporary) && folder.lexically_normal() != temporary;
 }
 
 // The temporary-folder variables `environment` sets ("NAME=value") to a
@@ -95,11 +100,9 @@ std::vector<std::string> unwritable_temporary_variables(std::span<const std::str
   for (const std::string& entry : environment) {
     for (const std::string name : {"TMPDIR", "TMP", "TEMP"}) {
       if (!entry.starts_with(name + "=")) continue;
-      const std::filesystem::path folder = std::filesystem::path(entry.substr(name.size() + 1)).lexically_normal();
-      const bool given = std::ranges::any_of(writable, [&](const std::filesystem::path& allowed) {
-        const auto relative = folder.lexically_relative(allowed.lexically_normal());
-        return !relative.empty() && *relative.begin() != "..";
-      });
+      const std::filesystem::path folder(entry.substr(name.size() + 1));
+      const bool given =
+          std::ranges::any_of(writable, [&](const std::filesystem::path& allowed) { return lies_beneath(folder, allowed); });
       if (!given) set.push_back(name);
     }
   }
