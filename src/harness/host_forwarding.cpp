@@ -33,8 +33,8 @@ std::chrono::milliseconds host_answer_limit(const HarnessLimits& limits, std::st
 
 // The folders a request names for the host to work in (a conversation's
 // project or working root, set by the dispatch's bindings and guards) that
-// the host started with `granted` may not change yet.
-std::vector<std::filesystem::path> folders_to_grant(const core::Json& request,
+// the host started with `granted` beside its `own` folder may not change yet.
+std::vector<std::filesystem::path> folders_to_grant(const core::Json& request, const std::filesystem::path& own,
                                                     const std::vector<std::filesystem::path>& granted) {
   std::vector<std::filesystem::path> wanted;
   for (const char* member : {"root", "workspace"}) {
@@ -43,7 +43,10 @@ std::vector<std::filesystem::path> folders_to_grant(const core::Json& request,
     const std::filesystem::path folder(*named);
     std::error_code ec;
     if (!folder.is_absolute() || !std::filesystem::is_directory(folder, ec)) continue;
-    if (std::ranges::any_of(granted, [&](const auto& given) { return storage::path_is_within(folder, given); })) continue;
+    if (storage::path_is_within(folder, own) ||
+        std::ranges::any_of(granted, [&](const auto& given) { return storage::path_is_within(folder, given); })) {
+      continue;
+    }
     wanted.push_back(folder);
   }
   return wanted;
@@ -121,7 +124,7 @@ core::Result<core::Json> forward_to_host(HarnessState& state, const std::optiona
     // running host may not change gets a host started with it (the old one
     // ends once its own requests have been answered).
     const auto wanted = is_cancel_operation(operation) ? std::vector<std::filesystem::path>()
-                                                       : folders_to_grant(request, slot.granted);
+                                                       : folders_to_grant(request, app_data_dir / "harness", slot.granted);
     if (!slot.host || !slot.host->running() || !wanted.empty()) {
       auto granted = slot.granted;
       granted.insert(granted.end(), wanted.begin(), wanted.end());
