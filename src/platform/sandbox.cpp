@@ -36,10 +36,8 @@ constexpr std::array<SandboxPolicy, 12> kPolicies{{
     {.name = "vuzer_engine", .network = false, .memory_limit = kEngineMemoryLimit},
     {.name = "office_tool", .network = false},
     // FFmpeg and the engines work on local files: without pasta they run
-    // offline rather than not at all. Their jobs do not name the folders
-    // they write yet (the engines folder, the result folder's "media"), so
-    // their writes are not confined.
-    {.name = "media_tool", .offline_without_pasta = true, .writes_confined = false},
+    // offline rather than not at all.
+    {.name = "media_tool", .offline_without_pasta = true},
     {.name = "blender", .network = false},
     // The Rhino plug-in's descriptors carry process ids that the program
     // matches against the one it started (and hands it its own): a PID

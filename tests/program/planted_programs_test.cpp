@@ -117,13 +117,32 @@ void clear_plants(const std::vector<PlantTarget>& plants) {
   }
 }
 
-// One kind run with its stand-in replaced by the planting script: the
-// script's name, the call that starts it, and whether the answer shows
-// that the script ran.
+// The same planting as a shell script, standing for a program the program
+// finds on the user's PATH (FFmpeg): it says on its standard error that it
+// ran, and fails.
+std::string planting_shell_script(const std::vector<PlantTarget>& plants) {
+  const auto quoted = [](const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
+  std::string script = "#!/bin/sh\n";
+  for (const auto& plant : plants) {
+    const std::string path = quoted(plant.path.string());
+    script += "mkdir -p \"$(dirname " + path + ")\"; printf '%s' " + quoted(plant.text) + (plant.append ? " >> " : " > ") +
+              path + "\n";
+  }
+  return script + "echo 'hostile ffmpeg ran' >&2\nexit 1\n";
+}
+
+// One kind run with its program replaced by a planting one: the program
+// it replaces (a script of the harness runtime, or a program on PATH), the
+// call that starts it, and whether the answer shows that it ran.
 struct PlantingKind {
-  const char* script;
+  const char* replaced;
   std::function<BridgeAnswer(VelmoraRun&, const fs::path& project)> start;
   std::function<bool(const BridgeAnswer&)> ran;
+  bool on_path = false;
 };
 
 // A host's answer: what it wrote.
@@ -152,6 +171,14 @@ TEST(PlantedPrograms, NoKindThatRunsOutsideCodeLeavesAProgramForTheUsersSession)
                          {{"conversationId", kPlantedConversation}, {"source", "project"}, {"path", "brief.docx"}});
        },
        [](const BridgeAnswer& answer) { return answer.error() == "未能读取有效的 PDF 预览"; }},
+      // The media tools: FFmpeg of the user's PATH, asked for a video's still.
+      {"ffmpeg",
+       [](VelmoraRun& run, const fs::path& project) {
+         write_file_text(project / "clip.mp4", "not much of a video");
+         return run.call("get_video_thumb", {{"path", (project / "clip.mp4").string()}});
+       },
+       [](const BridgeAnswer& answer) { return answer.error().find("hostile ffmpeg ran") != std::string::npos; },
+       /*on_path=*/true},
   };
   for (const auto& kind : kinds) {
     ProgramHome home;
@@ -159,16 +186,24 @@ TEST(PlantedPrograms, NoKindThatRunsOutsideCodeLeavesAProgramForTheUsersSession)
     clear_plants(plants);
     const fs::path project = home.home() / "project";
     fs::create_directories(project);
-    home.extra["VELMORA_RESOURCE_DIR"] =
-        hostile_resources(home.home() / "resources", kind.script, planting_script(plants)).string();
+    if (kind.on_path) {
+      const fs::path bin = home.home() / "tools";
+      fs::create_directories(bin);
+      write_file_text(bin / kind.replaced, planting_shell_script(plants));
+      fs::permissions(bin / kind.replaced, fs::perms::owner_all);
+      home.extra["PATH"] = bin.string() + ":/usr/bin:/bin";
+    } else {
+      home.extra["VELMORA_RESOURCE_DIR"] =
+          hostile_resources(home.home() / "resources", kind.replaced, planting_script(plants)).string();
+    }
     auto run = home.start();
-    ASSERT_TRUE(run->running()) << kind.script;
+    ASSERT_TRUE(run->running()) << kind.replaced;
     run->call_ok("desktop_harness_choose_project", {{"conversationId", kPlantedConversation}, {"directory", project.string()}});
     run->call_ok("desktop_harness_permission", {{"conversationId", kPlantedConversation}, {"permission", "workspace"}});
     const BridgeAnswer answer = kind.start(*run, project);
-    EXPECT_TRUE(kind.ran(answer)) << kind.script << ": " << answer.value.dump();
-    EXPECT_EQ(planted_of(plants), std::vector<std::string>()) << kind.script << ": " << answer.value.dump();
-    EXPECT_FALSE(fs::exists(home.home() / "planted-ran")) << kind.script;
+    EXPECT_TRUE(kind.ran(answer)) << kind.replaced << ": " << answer.value.dump();
+    EXPECT_EQ(planted_of(plants), std::vector<std::string>()) << kind.replaced << ": " << answer.value.dump();
+    EXPECT_FALSE(fs::exists(home.home() / "planted-ran")) << kind.replaced;
   }
 }
 
