@@ -13,10 +13,10 @@ std::optional<std::filesystem::path> find_executable_in_path(std::string_view na
                                                              std::optional<std::string_view> search_path = std::nullopt);
 
 // The system's folders, the only place the programs started for the user
-// (the opener, browsers, the clipboard's copy helper) are looked up, and the
-// PATH they run with: never the user's, which may put a folder of the home
-// first (Debian's ~/.profile adds ~/.local/bin once it exists), where a
-// child could have left a program of the same name.
+// (the opener, browsers, the code editor, the clipboard's copy helper) are
+// looked up, and the PATH they run with: never the user's, which may put a
+// folder of the home first (Debian's ~/.profile adds ~/.local/bin once it
+// exists), where a child could have left a program of the same name.
 inline constexpr std::string_view kSystemProgramPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 // kSystemProgramPath; in builds with the tests, VELMORA_TEST_SYSTEM_PATH
 // instead where it is set (the stand-ins of the program tests).

@@ -1,7 +1,7 @@
 // What a child that runs code the user did not write may leave behind for
 // the user's session or the opener to run later, outside every sandbox:
 // nothing. A hostile stand-in of each such kind (the capabilities host, the
-// features host, the Office converter) tries to plant a desktop file that
+// features host, the Office converter, FFmpeg) tries to plant a desktop file that
 // takes over text files, a program named like the opener in ~/.local/bin,
 // an autostart entry and a line in ~/.bashrc; none is there afterwards,
 // while a plug-in's own writes (its folder, the conversation's project)
