@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -107,6 +108,45 @@ std::vector<std::string> unwritable_temporary_variables(std::span<const std::str
   return set;
 }
 
+// The value `environment` ("NAME=value") gives `name`, if any.
+std::optional<std::string> variable_of(std::span<const std::string> environment, std::string_view name) {
+  for (const std::string& entry : environment) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      return entry.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// `writable` and the temporary folders `environment` names, but one that
+// holds the home or lies in the folders a session starts programs from
+// (where a child would write start files): a child with a /tmp of its own
+// keeps the temporary folder it was given.
+std::vector<std::filesystem::path> with_temporary_folders(const std::vector<std::filesystem::path>& writable,
+                                                          std::span<const std::string> environment) {
+  std::vector<std::filesystem::path> folders = writable;
+  const auto home = variable_of(environment, "HOME");
+  std::vector<std::filesystem::path> session_folders;
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    if (auto value = variable_of(environment, name)) session_folders.emplace_back(*value);
+  }
+  if (home) {
+    session_folders.push_back(std::filesystem::path(*home) / ".config");
+    session_folders.push_back(std::filesystem::path(*home) / ".local");
+  }
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+    const auto value = variable_of(environment, name);
+    if (!value) continue;
+    const std::filesystem::path folder(*value);
+    std::error_code ec;
+    if (!folder.is_absolute() || !std::filesystem::is_directory(folder, ec)) continue;
+    if (home && lies_beneath(*home, folder)) continue;
+    if (std::ranges::any_of(session_folders, [&](const auto& session) { return lies_beneath(folder, session); })) continue;
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
 // Where a child whose writes are confined may write: what it was given, its
 // own /tmp (a tmpfs of its sandbox, its host entries bound back read-only)
 // and /dev/shm (a tmpfs; its own for the bounded kinds). velmora-confine
@@ -192,6 +232,10 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildre
   const bool host_temporary = policy.desktop || handed_paths_while_running(kind);
   const bool unix_sockets_kept = !policy.desktop && handed_paths_while_running(kind) && landlock_abi > 0 &&
                                  landlock_confines_unix_sockets();
+  // What a kind with a /tmp of its own whose writes are confined may change.
+  const std::vector<std::filesystem::path> granted = own_writes_only && !host_temporary && !policy.read_only_outside
+                                                         ? with_temporary_folders(writable, environment)
+                                                         : writable;
   if (!host_temporary) {
     const auto given =
         paths_given_to_child(program, arguments, writable, working_directory, confinement_helper(),
@@ -205,7 +249,7 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildre
   command.insert(command.end(), hiding.begin(), hiding.end());
   // After the hiding: a workspace inside the data folder stays writable.
   if (policy.read_only_outside || (own_writes_only && !host_temporary)) {
-    for (const auto& folder : writable) {
+    for (const auto& folder : granted) {
       if (!policy.read_only_outside && !lies_in_host_temporary(folder)) continue;
       command.insert(command.end(), {"--bind", folder.string(), folder.string()});
     }
@@ -229,7 +273,7 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildre
   // After env(1)'s options: its own /tmp is where such a child keeps what
   // it makes for itself, unless it was given a temporary folder to change.
   if (own_writes_only && !host_temporary && !policy.read_only_outside) {
-    for (const std::string& variable : unwritable_temporary_variables(environment, writable)) {
+    for (const std::string& variable : unwritable_temporary_variables(environment, granted)) {
       command.push_back(variable + "=" + std::string(kHostTemporaryFolder));
     }
   }
@@ -251,7 +295,7 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildre
     for (const auto& folder : writable) command.push_back(folder.string());
   } else if (own_writes_only && landlock_abi > 0) {
     command.emplace_back("--writes-beneath");
-    for (const auto& folder : own_write_folders(writable, host_temporary)) command.push_back(folder.string());
+    for (const auto& folder : own_write_folders(granted, host_temporary)) command.push_back(folder.string());
   }
   command.emplace_back("--");
   // bubblewrap looks a bare name up on PATH; a program is always run as given.

@@ -240,10 +240,10 @@ TEST(PlantedPrograms, APluginWritesItsFolderAndTheConversationsProjectButNoStart
   EXPECT_EQ(planted_of(plants), std::vector<std::string>());
 }
 
-// Office conversion writes only its own /tmp, where LibreOffice keeps its
-// profile and work: a real document still becomes a PDF, also when the
-// user's TMPDIR is a folder it may not write (here in the host's /tmp,
-// bound back read-only).
+// Office conversion writes only its own /tmp and the temporary folder it is
+// given, where LibreOffice keeps its profile and work: a real document still
+// becomes a PDF with the user's TMPDIR in the home (here in the host's /tmp,
+// whose entries its own /tmp binds back read-only), and nothing is left there.
 TEST(PlantedPrograms, TheOfficeConverterStillMakesItsPdf) {
   if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   if (!fs::exists("/usr/bin/soffice")) GTEST_SKIP() << "no LibreOffice here";
@@ -278,7 +278,7 @@ TEST(PlantedPrograms, TheOfficeConverterStillMakesItsPdf) {
       "chat_preview_document", {{"conversationId", kPlantedConversation}, {"source", "project"}, {"path", "brief.docx"}});
   EXPECT_EQ(preview["kind"], "pdf") << preview.dump();
   EXPECT_TRUE(read_file_text(preview["path"].get<std::string>()).starts_with("%PDF-")) << preview.dump();
-  EXPECT_TRUE(fs::is_empty(temporary)) << "the converter wrote into the user's temporary folder";
+  EXPECT_TRUE(fs::is_empty(temporary)) << "the converter left its work in the user's temporary folder";
 }
 
 // The user's PATH has ~/.local/bin first (as Debian's ~/.profile makes it
