@@ -13,18 +13,21 @@
 // id, "$round" the incoming line's round, "$nextRound" one more and "$slots"
 // every history slot. Lines past the list get the unscripted answer. While
 // scripted, every incoming line is also appended to turn-worker-received.jsonl
-// beside the script, so tests can read what the worker was sent.
+// in its state folder (--delegation-state, the one folder of the data folder
+// it may change besides a review's), so tests can read what it was sent.
 //
 // A start frame with a review object ({cwd, destination}) makes it a review
 // turn: its change records are written before its "done" goes out
 // (turn-review.mjs), scripted or not.
 import { appendFileSync, existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { childAnswered, newDelegation, runGrantedCall } from './delegation-tools.mjs';
 import { startReview, writeChangeRecords } from './turn-review.mjs';
 
 const answersFile = new URL('./standin-answers.json', import.meta.url);
-const receivedFile = new URL('./turn-worker-received.jsonl', import.meta.url);
+const stateFolder = process.argv[process.argv.indexOf('--delegation-state') + 1] ?? '.';
+const receivedFile = join(stateFolder, 'turn-worker-received.jsonl');
 const scripted = existsSync(answersFile)
   ? JSON.parse(readFileSync(answersFile, 'utf8'))['turn-worker'] ?? null
   : null;

@@ -108,8 +108,7 @@ core::Result<void> save_model_copy_command(const shell::AppHandle& app, const Pa
 core::Result<void> open_model_with_command(const shell::AppHandle& app, const PathArg& path,
                                            const std::string& application) {
   auto& services = app.services();
-  return open_model_with(path.str(), application, services.environment(), *services.opener(),
-                         platform::kCodeEditorInstallPaths);
+  return open_model_with(path.str(), application, *services.opener(), platform::kCodeEditorInstallPaths);
 }
 
 

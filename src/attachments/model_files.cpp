@@ -9,6 +9,7 @@
 
 #include "core/text.hpp"
 #include "platform/durable_files.hpp"
+#include "platform/executable_lookup.hpp"
 #include "platform/opener.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_spawn.hpp"
@@ -109,14 +110,12 @@ core::Result<void> save_model_copy(std::string_view path, std::string_view desti
   return {};
 }
 
-std::optional<std::filesystem::path> find_code_editor(const platform::EnvLookup& env,
+std::optional<std::filesystem::path> find_code_editor(std::string_view search_path,
                                                       std::span<const std::string_view> install_paths) {
   for (const std::string_view fixed : install_paths) {
     if (is_regular_file_followed(fixed)) return std::filesystem::path(fixed);
   }
-  const auto path_variable = env("PATH");
-  if (!path_variable) return std::nullopt;
-  std::string_view rest = *path_variable;
+  std::string_view rest = search_path;
   while (!rest.empty()) {
     const std::size_t colon = rest.find(':');
     const std::filesystem::path entry(rest.substr(0, colon));
@@ -127,8 +126,7 @@ std::optional<std::filesystem::path> find_code_editor(const platform::EnvLookup&
   return std::nullopt;
 }
 
-core::Result<void> open_model_with(std::string_view path, std::string_view application,
-                                   const platform::EnvLookup& env, platform::Opener& opener,
+core::Result<void> open_model_with(std::string_view path, std::string_view application, platform::Opener& opener,
                                    std::span<const std::string_view> install_paths) {
   auto canonical = check_model_file_path(path);
   VELMORA_TRY(canonical);
@@ -136,7 +134,7 @@ core::Result<void> open_model_with(std::string_view path, std::string_view appli
   // An inline command: the system's chooser is started, never waited for.
   if (application == "choose") return opener.start(display);
   if (application != "vscode") return core::fail(std::string(kUnknownOpenWithText));
-  const auto editor = find_code_editor(env, install_paths);
+  const auto editor = find_code_editor(platform::system_program_path(), install_paths);
   if (!editor) return core::fail(std::string(kNoCodeEditorText));
   return platform::spawn_detached(*editor, {display});
 }

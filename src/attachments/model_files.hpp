@@ -48,14 +48,14 @@ core::Result<void> save_model_copy(std::string_view path, std::string_view desti
                                    const SaveTargetCheck& validate_target, core::Random& random);
 
 // The code editor to open models with: the first existing of the fixed
-// install places and the "code" launchers found on PATH.
-std::optional<std::filesystem::path> find_code_editor(const platform::EnvLookup& env,
+// install places and the "code" launchers found on the absolute folders of
+// `search_path` (the system's folders: it is handed to the user).
+std::optional<std::filesystem::path> find_code_editor(std::string_view search_path,
                                                       std::span<const std::string_view> install_paths);
 
 // "vscode" starts the code editor on the model; "choose" hands it to the
 // desktop opener, which lets the user pick the program.
-core::Result<void> open_model_with(std::string_view path, std::string_view application,
-                                   const platform::EnvLookup& env, platform::Opener& opener,
+core::Result<void> open_model_with(std::string_view path, std::string_view application, platform::Opener& opener,
                                    std::span<const std::string_view> install_paths);
 
 }  // namespace velmora::attachments

@@ -24,10 +24,14 @@ core::Result<core::Json> hand_over_chat_attachment(HarnessState& state, const At
     return core::fail(std::string(kAttachmentPathInvalidText));
   }
   if (!call.runtime_dir) return core::Json();
-  auto child = spawn_harness_script(*call.runtime_dir, kLocalToolsScript, state.environment());
+  // The store lies in the harness home, which the script may change alone.
+  const auto harness_home = call.app_data_dir / "harness";
+  std::error_code made;
+  std::filesystem::create_directories(harness_home, made);
+  auto child = spawn_harness_script(*call.runtime_dir, kLocalToolsScript, state.environment(), {harness_home});
   VELMORA_TRY(child);
   LineReader reader(**child);
-  const StoreAttachmentFrame request{.path = call.path, .zandel_home = (call.app_data_dir / "harness").string()};
+  const StoreAttachmentFrame request{.path = call.path, .zandel_home = harness_home.string()};
   if (auto wrote = write_json_line(**child, worker_frame_json(request), state.limits.attachment_receipt); !wrote) {
     return core::fail(std::move(wrote.error()));
   }

@@ -138,7 +138,18 @@ core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRunti
   VELMORA_TRY(registration);
   const LocalOperationTracker& stop = registration->tracker();
 
-  auto worker = spawn_harness_script(*call.runtime_dir, kChatWorkerScript, state.environment());
+  Environment environment = state.environment();
+  std::vector<std::filesystem::path> writable;
+  if (!call.temporary_dir.empty()) {
+    std::error_code made;
+    std::filesystem::create_directories(call.temporary_dir, made);
+    std::erase_if(environment, [](const auto& entry) {
+      return entry.first == "TMPDIR" || entry.first == "TMP" || entry.first == "TEMP";
+    });
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) environment.emplace_back(name, call.temporary_dir.string());
+    writable.push_back(call.temporary_dir);
+  }
+  auto worker = spawn_harness_script(*call.runtime_dir, kChatWorkerScript, environment, std::move(writable));
   VELMORA_TRY(worker);
   LineReader reader(**worker);
 

@@ -49,6 +49,9 @@ struct HarnessChatCall {
   std::string_view conversation_id;
   const core::Json& request;
   std::optional<std::filesystem::path> runtime_dir;  // nothing when the runtime is missing
+  // The worker's temporary folder, its TMPDIR and the one folder it may
+  // change ("chat-temp" in the data folder's harness folder); empty: none.
+  std::filesystem::path temporary_dir = {};
 };
 
 // The model reply record a worker receives: the agent runtime's own form

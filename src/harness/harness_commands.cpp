@@ -163,7 +163,8 @@ ChatModel agent_chat_model(const shell::AppHandle& app, agent::AgentRuntimeState
 core::Result<core::Json> chat(const shell::AppHandle& app, const shell::Window& window, Managed<HarnessState> state,
                               AgentState agent, const std::string& conversation_id, const core::Json& request) {
   const HarnessChatCall call{window.label(), conversation_id, request,
-                             conversations::locate_harness_runtime(app.options().resource_dir)};
+                             conversations::locate_harness_runtime(app.options().resource_dir),
+                             shell::resolve_app_data_dir(app) / "harness" / "chat-temp"};
   return run_harness_chat(*state, *agent, call, agent_chat_model(app, *agent));
 }
 

@@ -28,6 +28,10 @@ class ExtensionHost;
 struct HostSlot {
   std::mutex lock;
   std::shared_ptr<ExtensionHost> host;
+  // The folders beyond its own that the running host may change (the
+  // projects its requests named): a host is started anew with one more
+  // when a request names a folder outside them.
+  std::vector<std::filesystem::path> granted;
 };
 
 struct HarnessState {

@@ -11,6 +11,7 @@
 #include "harness/worker_frames.hpp"
 #include "platform/child_network.hpp"
 #include "platform/program_names.hpp"
+#include "storage/local_paths.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -30,9 +31,31 @@ std::chrono::milliseconds host_answer_limit(const HarnessLimits& limits, std::st
   return limits.host_answer;
 }
 
+// The folders a request names for the host to work in (a conversation's
+// project or working root, set by the dispatch's bindings and guards) that
+// the host started with `granted` beside its `own` folder may not change yet.
+std::vector<std::filesystem::path> folders_to_grant(const core::Json& request, const std::filesystem::path& own,
+                                                    const std::vector<std::filesystem::path>& granted) {
+  std::vector<std::filesystem::path> wanted;
+  for (const char* member : {"root", "workspace"}) {
+    const auto* named = core::json_find_string(request, member);
+    if (!named || named->empty()) continue;
+    const std::filesystem::path folder(*named);
+    std::error_code ec;
+    if (!folder.is_absolute() || !std::filesystem::is_directory(folder, ec)) continue;
+    if (storage::path_is_within(folder, own) ||
+        std::ranges::any_of(granted, [&](const auto& given) { return storage::path_is_within(folder, given); })) {
+      continue;
+    }
+    wanted.push_back(folder);
+  }
+  return wanted;
+}
+
 core::Result<std::unique_ptr<ExtensionHost>> start_host(HarnessState& state, const std::filesystem::path& runtime,
                                                         const std::filesystem::path& app_data_dir, HostKind kind,
-                                                        const PageReader& read_page) {
+                                                        const PageReader& read_page,
+                                                        const std::vector<std::filesystem::path>& granted) {
   const auto script = runtime / (kind == HostKind::features ? kFeaturesHostScript : kCapabilitiesHostScript);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(script, ec)) return core::fail(std::string("当前安装包缺少 Harness 扩展运行组件"));
@@ -69,6 +92,14 @@ core::Result<std::unique_ptr<ExtensionHost>> start_host(HarnessState& state, con
     set_environment_variable(spec, kPluginSurfacePortVariable, std::to_string(*port));
     spec.served_ports = {*port};
   }
+  // It changes only its own folders (plug-ins and their data, the
+  // automation store, a temporary folder of its own) and the projects its
+  // requests named: no program or start-up file of the user's.
+  const auto temporary = harness_home / (kind == HostKind::features ? "features-temp" : "capabilities-temp");
+  std::filesystem::create_directories(temporary, ec);
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) set_environment_variable(spec, name, temporary.string());
+  spec.writable = {harness_home};
+  spec.writable.insert(spec.writable.end(), granted.begin(), granted.end());
   spec.kind = kind == HostKind::features ? platform::ChildKind::features_host : platform::ChildKind::capabilities_host;
   auto child = platform::DuplexChild::start(spec);
   VELMORA_TRY(child);
@@ -89,10 +120,18 @@ core::Result<core::Json> forward_to_host(HarnessState& state, const std::optiona
   {
     std::lock_guard lock(slot.lock);
     if (!slot.host && is_cancel_operation(operation)) return core::Json();
-    if (!slot.host || !slot.host->running()) {
-      auto started = start_host(state, *runtime_dir, app_data_dir, kind, read_page);
+    // Its write rule is fixed at its start: a request for a folder the
+    // running host may not change gets a host started with it (the old one
+    // ends once its own requests have been answered).
+    const auto wanted = is_cancel_operation(operation) ? std::vector<std::filesystem::path>()
+                                                       : folders_to_grant(request, app_data_dir / "harness", slot.granted);
+    if (!slot.host || !slot.host->running() || !wanted.empty()) {
+      auto granted = slot.granted;
+      granted.insert(granted.end(), wanted.begin(), wanted.end());
+      auto started = start_host(state, *runtime_dir, app_data_dir, kind, read_page, granted);
       VELMORA_TRY(started);
       slot.host = std::move(*started);
+      slot.granted = std::move(granted);
     }
     host = slot.host;
     const auto* name = core::json_find_string(request, "name");

@@ -195,6 +195,13 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
   // The runner ends its commands' group itself when we go (SIGTERM gives it
   // the moment to); a plain kill would leave what its commands started.
   spec.parent_death_signal = SIGTERM;
+  // A conversation the user set to full access writes as the user (the
+  // user's grant); any other writes only its workspace and temp folder.
+  spec.writes_as_user = run.start.sandbox_mode == "danger-full-access";
+  if (!spec.writes_as_user) {
+    if (run.start.root) spec.writable.emplace_back(*run.start.root);
+    if (run.temp_dir) spec.writable.push_back(*run.temp_dir);
+  }
   if (needs_workspace_confinement(run.start)) {
     // Read-only everywhere but the workspace and its temp folder, with
     // Landlock beneath them as a second layer; never run unconfined.
@@ -205,8 +212,6 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
       return core::fail(std::string(kNoConfinementText) + std::string(platform::kNoSandboxText) + *reason);
     }
     spec.kind = platform::ChildKind::workspace_command;
-    if (run.start.root) spec.writable.emplace_back(*run.start.root);
-    if (run.temp_dir) spec.writable.push_back(*run.temp_dir);
   }
   // Its project's own configuration may name local services (a git
   // remote, an npm mirror on this machine): they are forwarded to it.

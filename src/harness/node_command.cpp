@@ -31,11 +31,12 @@ core::Result<std::unique_ptr<platform::DuplexChild>> start_harness_process(const
   return child;
 }
 
-core::Result<std::unique_ptr<platform::DuplexChild>> spawn_harness_script(const std::filesystem::path& runtime_dir,
-                                                                          std::string_view script,
-                                                                          const Environment& environment) {
+core::Result<std::unique_ptr<platform::DuplexChild>> spawn_harness_script(
+    const std::filesystem::path& runtime_dir, std::string_view script, const Environment& environment,
+    std::vector<std::filesystem::path> writable) {
   auto spec = build_node_command(runtime_dir, environment);
   spec.arguments.push_back((runtime_dir / script).string());
+  spec.writable = std::move(writable);
   return start_harness_process(spec);
 }
 

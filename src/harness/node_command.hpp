@@ -28,9 +28,10 @@ void set_environment_variable(platform::DuplexChildSpec& spec, std::string_view 
 // Starts the command; "启动 Zandel 失败：" and the system's text on failure.
 core::Result<std::unique_ptr<platform::DuplexChild>> start_harness_process(const platform::DuplexChildSpec& spec);
 
-// Node.js on one script of the runtime folder (its full path the only argument).
-core::Result<std::unique_ptr<platform::DuplexChild>> spawn_harness_script(const std::filesystem::path& runtime_dir,
-                                                                          std::string_view script,
-                                                                          const Environment& environment);
+// Node.js on one script of the runtime folder (its full path the only
+// argument), which may change files only beneath `writable`.
+core::Result<std::unique_ptr<platform::DuplexChild>> spawn_harness_script(
+    const std::filesystem::path& runtime_dir, std::string_view script, const Environment& environment,
+    std::vector<std::filesystem::path> writable = {});
 
 }  // namespace velmora::harness

@@ -100,6 +100,14 @@ core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServic
 
   auto spec = harness::build_node_command(*worker_folder, worker_environment(call, *run_folder));
   spec.arguments = {(*worker_folder / kTurnWorkerScript).string(), "--delegation-state", run_folder->string()};
+  // The worker changes its run folder (its temporary folder too), the
+  // project and the turn's change records, nothing else of the user's.
+  spec.writable = {*run_folder};
+  if (admission->review) {
+    for (const char* member : {"cwd", "destination"}) {
+      spec.writable.emplace_back((*admission->review)[member].get<std::string>());
+    }
+  }
   auto worker = platform::DuplexChild::start(spec);
   if (!worker) return core::fail(std::string(kStartFailedPrefix) + worker.error());
   core::Result<core::Json> outcome = core::fail(std::string());

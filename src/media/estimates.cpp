@@ -153,7 +153,8 @@ core::Result<ExtractedSample> extract_speed_test_frames(const fs::path& ffmpeg, 
                                                {"-y", "-hide_banner", "-loglevel", "error", "-ss", fixed(seek, 3), "-i",
                                                 tool_input_path(video).string(), "-an", "-frames:v",
                                                 std::to_string(count), (folder / "frame_%08d.png").string()},
-                                               {}},
+                                               {},
+                                               {folder}},
                                    "FFmpeg 抽取测速帧", cancel);
   VELMORA_TRY(ran);
   auto frames = count_frame_images(folder);
@@ -269,7 +270,7 @@ core::Result<core::Json> get_rife_frame_interpolation_estimate(const shell::AppH
     if (model == "rife-v4.6") arguments.insert(arguments.end(), {"-n", std::to_string(sample_target)});
     append_rife_quality(arguments, quality);
     core::Stopwatch step;
-    auto ran = run_engine_speed_test(ToolCommand{*exe, arguments, *engine_folder}, "RIFE 样本测速", nullptr);
+    auto ran = run_engine_speed_test(ToolCommand{*exe, arguments, *engine_folder, {*work}}, "RIFE 样本测速", nullptr);
     VELMORA_TRY(ran);
     const double ai = step.elapsed_seconds();
     auto written = count_frame_images(*work / "output_frames");
@@ -280,7 +281,7 @@ core::Result<core::Json> get_rife_frame_interpolation_estimate(const shell::AppH
     for (auto& argument : rife_encoder_arguments(format, quality)) encode.push_back(std::move(argument));
     encode.push_back((*work / ("sample." + format)).string());
     step.restart();
-    auto encoded = run_engine_speed_test(ToolCommand{tools->ffmpeg, encode, {}}, "FFmpeg RIFE 样本编码", nullptr);
+    auto encoded = run_engine_speed_test(ToolCommand{tools->ffmpeg, encode, {}, {*work}}, "FFmpeg RIFE 样本编码", nullptr);
     VELMORA_TRY(encoded);
     const double encode_seconds = step.elapsed_seconds();
     const double per = static_cast<double>(std::max<std::uint64_t>(n, 1));
@@ -429,7 +430,8 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
                                                  {"-i", (*work / "input_frames").string(), "-o",
                                                   (*work / "enhanced_frames").string(), "-n", model, "-s", "4", "-t",
                                                   "256", "-f", "png"},
-                                                 *engine_folder},
+                                                 *engine_folder,
+                                                 {*work}},
                                      "Real-ESRGAN 清晰度增强", cancel);
     VELMORA_TRY(ran);
     const double ai = step.elapsed_seconds();
@@ -448,7 +450,7 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
     }
     encode.push_back((*work / ("sample." + format)).string());
     step.restart();
-    auto encoded = run_engine_speed_test(ToolCommand{tools->ffmpeg, encode, {}}, "FFmpeg 增强样本编码", cancel);
+    auto encoded = run_engine_speed_test(ToolCommand{tools->ffmpeg, encode, {}, {*work}}, "FFmpeg 增强样本编码", cancel);
     VELMORA_TRY(encoded);
     const double encode_seconds = step.elapsed_seconds();
     const double per = static_cast<double>(std::max<std::uint64_t>(extracted->frames, 1));

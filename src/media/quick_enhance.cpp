@@ -37,7 +37,7 @@ ToolCommand build_quick_enhance_ffmpeg_args(const QuickEncodeJob& job, std::stri
   }
   if (job.keep_audio) a.push_back("-shortest");
   a.push_back(job.output.string());
-  return ToolCommand{job.ffmpeg, std::move(a), {}};
+  return ToolCommand{job.ffmpeg, std::move(a), {}, {job.output.parent_path()}};
 }
 
 bool encoders_list_has_nvenc(std::string_view listing) { return listing.find("h264_nvenc") != std::string_view::npos; }

@@ -166,7 +166,8 @@ core::Result<core::Json> image_enhancement_job(const shell::AppHandle& app, cons
         ToolCommand{*exe,
                     {"-i", prepared.string(), "-o", enhanced.string(), "-n", realesrgan_model(kind), "-s", "4", "-t",
                      "256", "-f", "png"},
-                    *engine_folder},
+                    *engine_folder,
+                    {job}},
         "Real-ESRGAN 图片增强", kImageEngineTimeLimit);
     if (!ran) return core::fail(engine_failure_message(ran.error()));
     if (!is_plain_file(enhanced)) return core::fail("图片增强[引擎输出]：引擎未生成有效图片，请重试或检查显卡驱动");

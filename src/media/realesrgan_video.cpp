@@ -116,7 +116,7 @@ core::Result<core::Json> enhance_video(const shell::AppHandle& app, const Reales
   decode.push_back((job.input_frames / "frame_%08d.png").string());
   core::Stopwatch step;
   auto decoded = spawn_enhancement_worker(
-      app, ToolCommand{job.tools.ffmpeg, decode, {}}, "FFmpeg 视频解帧",
+      app, ToolCommand{job.tools.ffmpeg, decode, {}, {job.input_frames}}, "FFmpeg 视频解帧",
       FrameWatch{id, "extracting-realesrgan-frames", "正在抽取视频帧", job.input_frames, to_process});
   VELMORA_TRY(decoded);
   const double extract_seconds = step.elapsed_seconds();
@@ -131,7 +131,8 @@ core::Result<core::Json> enhance_video(const shell::AppHandle& app, const Reales
       app,
       ToolCommand{job.exe,
                   {"-i", job.input_frames.string(), "-o", enhanced_frames.string(), "-n", model, "-s", "4", "-f", "png"},
-                  job.engine_folder},
+                  job.engine_folder,
+                  {enhanced_frames}},
       "Real-ESRGAN 清晰度增强",
       FrameWatch{id, "enhancing-realesrgan-frames", "Real-ESRGAN 正在增强", enhanced_frames, *frames});
   VELMORA_TRY(enhanced);
@@ -158,7 +159,7 @@ core::Result<core::Json> enhance_video(const shell::AppHandle& app, const Reales
   encode.push_back(output->string());
   step.restart();
   UnfinishedOutput written{*output};
-  auto encoded = run_hidden_process(ToolCommand{job.tools.ffmpeg, encode, {}}, "FFmpeg 增强视频合成");
+  auto encoded = run_hidden_process(ToolCommand{job.tools.ffmpeg, encode, {}, {output->parent_path()}}, "FFmpeg 增强视频合成");
   VELMORA_TRY(encoded);
   const double encode_seconds = step.elapsed_seconds();
   if (!is_plain_file(*output)) return core::fail("视频增强完成，但没有生成输出视频");

@@ -142,7 +142,8 @@ core::Result<core::Json> interpolate_video(const shell::AppHandle& app, const Ri
     auto copied = run_hidden_process(ToolCommand{job.tools.ffmpeg,
                                                  {"-y", "-hide_banner", "-loglevel", "error", "-i", video.string(),
                                                   "-vn", "-acodec", "copy", audio.string()},
-                                                 {}},
+                                                 {},
+                                                 {job.job}},
                                      "FFmpeg 音频提取");
     with_audio = copied && is_plain_file(audio);
   }
@@ -151,7 +152,8 @@ core::Result<core::Json> interpolate_video(const shell::AppHandle& app, const Ri
       app,
       ToolCommand{job.tools.ffmpeg,
                   {"-y", "-hide_banner", "-loglevel", "error", "-i", video.string(), (job.input_frames / "frame_%08d.png").string()},
-                  {}},
+                  {},
+                  {job.input_frames}},
       "FFmpeg 视频解帧", FrameWatch{id, "extracting-rife-frames", "正在抽取视频帧", job.input_frames, estimated});
   VELMORA_TRY(extracted);
   const double extract_seconds = step.elapsed_seconds();
@@ -167,7 +169,7 @@ core::Result<core::Json> interpolate_video(const shell::AppHandle& app, const Ri
   append_rife_quality(arguments, quality);
   step.restart();
   auto interpolated = spawn_enhancement_worker(
-      app, ToolCommand{job.exe, arguments, job.engine_folder}, "RIFE 补帧",
+      app, ToolCommand{job.exe, arguments, job.engine_folder, {output_frames}}, "RIFE 补帧",
       FrameWatch{id, "interpolating-rife-frames", "RIFE 正在补帧", output_frames, target_frames});
   VELMORA_TRY(interpolated);
   const double ai_seconds = step.elapsed_seconds();
@@ -188,7 +190,7 @@ core::Result<core::Json> interpolate_video(const shell::AppHandle& app, const Ri
   encode.push_back(output->string());
   step.restart();
   UnfinishedOutput written{*output};
-  auto encoded = run_hidden_process(ToolCommand{job.tools.ffmpeg, encode, {}}, "FFmpeg 视频合成");
+  auto encoded = run_hidden_process(ToolCommand{job.tools.ffmpeg, encode, {}, {output->parent_path()}}, "FFmpeg 视频合成");
   VELMORA_TRY(encoded);
   const double encode_seconds = step.elapsed_seconds();
   if (!is_plain_file(*output)) return core::fail("RIFE 补帧完成，但没有生成输出视频");

@@ -57,6 +57,7 @@ core::Result<std::unique_ptr<RunningTool>> RunningTool::start(const ToolCommand&
   request.program = program;
   request.arguments = command.arguments;
   request.working_directory = command.working_directory;
+  request.writable = command.writable;
   request.streams = {-1, output.get(), errors.get()};
   auto pid = platform::spawn_process(platform::ChildKind::media_tool, request);
   VELMORA_TRY(pid);

@@ -27,6 +27,9 @@ struct ToolCommand {
   std::filesystem::path program;
   std::vector<std::string> arguments;
   std::filesystem::path working_directory;  // empty: ours
+  // The folders it may change (its job's folders, the output's folder); a
+  // tool writes nothing else of the user's but its own /tmp.
+  std::vector<std::filesystem::path> writable = {};
 };
 
 struct FinishedRun {

@@ -109,7 +109,8 @@ core::Result<CfrNormalizationResult> normalize_video_cfr(const shell::AppHandle&
                    "-fps_mode", "cfr", "-c:v",
                    "libx264", "-preset", "medium", "-crf", "16", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
                    "-movflags", "+faststart", "-shortest", tool_input_path(job.output).string()},
-                  {}},
+                  {},
+                  {job.output.parent_path()}},
       "FFmpeg 自动 CFR 标准化");
   VELMORA_TRY(run);
   if (!is_plain_file(job.output)) return core::fail("CFR 标准化完成，但没有生成输出视频");

@@ -55,7 +55,8 @@ core::Result<std::string> make_video_thumb(const fs::path& given, const core::Cl
                                                {"-y", "-hide_banner", "-loglevel", "error", "-ss", std::string(seek), "-i",
                                                 video.string(), "-frames:v", "1", "-vf", "scale=360:-2", "-q:v", "6",
                                                 still.string()},
-                                               {}});
+                                               {},
+                                               {*folder}});
     if (!tool) return core::fail(start_failure("FFmpeg", tool.error()));
     auto run = (*tool)->wait();
     if (run && run->exit_code == 0 && fs::exists(still, ec)) {

@@ -93,6 +93,7 @@ core::Result<CapturedRun> run_captured(const CapturedRunRequest& request) {
   spawn.program = request.program;
   spawn.arguments = request.arguments;
   spawn.environment = child_environment(request);
+  spawn.writable = request.writable;
   spawn.streams = {request.input ? input_theirs.get() : -1, request.read_output ? output_theirs.get() : -1,
                    errors.get()};
   auto spawned = spawn_process(request.kind, spawn);

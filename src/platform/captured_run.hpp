@@ -37,6 +37,8 @@ struct CapturedRunRequest {
   // once and the run answers as it ended (by SIGKILL): a dialog the user left
   // open does not hold the program's exit.
   const StopSignal* stop = nullptr;
+  // The folders it may change (see SpawnRequest::writable).
+  std::vector<std::filesystem::path> writable = {};
 };
 
 // Fails with the system's error text when the program cannot be started.

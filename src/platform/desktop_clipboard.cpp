@@ -51,8 +51,8 @@ core::Result<DesktopClipboard::Tool> DesktopClipboard::tool() const {
   if (!use_wayland && !(x11 && !x11->empty())) {
     return core::fail("no desktop clipboard: neither WAYLAND_DISPLAY nor DISPLAY is set");
   }
-  const auto path = env_("PATH");
-  const std::optional<std::string_view> search = path ? std::optional<std::string_view>(*path) : std::optional<std::string_view>("");
+  // The copy helper stays serving what was copied, handed to the user.
+  const std::string search = system_program_path();
   Tool tool;
   tool.wayland = use_wayland;
   const std::string_view copy_name = use_wayland ? "wl-copy" : "xclip";

@@ -79,6 +79,7 @@ core::Result<std::unique_ptr<DuplexChild>> DuplexChild::start(const DuplexChildS
   request.streams = {in[0], out[1], -1};
   request.parent_death_signal = spec.parent_death_signal;
   request.writable = spec.writable;
+  request.writes_as_user = spec.writes_as_user;
   request.served_ports = spec.served_ports;
   request.projects = spec.projects;
   auto pid = spawn_process(spec.kind, request);

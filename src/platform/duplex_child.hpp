@@ -34,10 +34,11 @@ struct DuplexChildSpec {
   // The whole environment of the child, in this order ("NAME", "value").
   std::vector<std::pair<std::string, std::string>> environment;
   std::filesystem::path working_directory;  // empty: the caller's
-  // See SpawnRequest: what this process's end sends the child, and the
-  // folders a workspace command may change.
+  // See SpawnRequest: what this process's end sends the child, the folders
+  // it may change and the user's grant to write as the user.
   int parent_death_signal = SIGKILL;
   std::vector<std::filesystem::path> writable;
+  bool writes_as_user = false;
   // See SpawnRequest: the host's loopback ports on which it serves.
   std::vector<std::uint16_t> served_ports;
   // See SpawnRequest: the projects it works in.

@@ -28,4 +28,15 @@ std::optional<std::filesystem::path> find_executable_in_path(std::string_view na
   return std::nullopt;
 }
 
+std::string system_program_path() {
+#ifdef VELMORA_SYSTEM_PATH_STAND_INS
+  if (const char* stand_ins = std::getenv("VELMORA_TEST_SYSTEM_PATH")) return stand_ins;
+#endif
+  return std::string(kSystemProgramPath);
+}
+
+std::optional<std::filesystem::path> find_system_program(std::string_view name) {
+  return find_executable_in_path(name, system_program_path());
+}
+
 }  // namespace velmora::platform

@@ -21,7 +21,7 @@ class PathOpener final : public Opener {
 
  private:
   static core::Result<std::filesystem::path> found() {
-    auto program = find_executable_in_path(kSystemOpenerProgram);
+    auto program = find_system_program(kSystemOpenerProgram);
     if (!program) return core::fail(std::string(kSystemOpenerProgram) + " was not found on PATH");
     return *program;
   }

@@ -1,7 +1,9 @@
 #include "platform/sandbox.hpp"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -47,7 +49,10 @@ constexpr std::array<SandboxPolicy, 12> kPolicies{{
     // Notifications and dialogs reach the user through the display and the
     // session bus.
     // Offline without pasta too: the installers it runs say what they miss.
-    {.name = "desktop_helper", .offline_without_pasta = true, .desktop = true},
+    // Its programs are the user's own desktop tools (found on the user's
+    // PATH: notify-send, the dialogs, the installer the user asked for), and
+    // write as the user.
+    {.name = "desktop_helper", .offline_without_pasta = true, .writes_confined = false, .desktop = true},
     {.name = "handed_to_user", .confined = false},
 }};
 static_assert(kPolicies.size() == static_cast<std::size_t>(ChildKind::handed_to_user) + 1);
@@ -73,6 +78,95 @@ std::string refused_ports_argument(const KeptFromChildren& kept) {
   return argument;
 }
 
+// Whether `path` is `folder` or lies below it, by its components.
+bool lies_beneath(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// Whether `folder` lies in the host's /tmp (whose entries a child with a
+// /tmp of its own gets bound back).
+bool lies_in_host_temporary(const std::filesystem::path& folder) {
+  const std::filesystem::path temporary(kHostTemporaryFolder);
+  return lies_beneath(folder, temporary) && folder.lexically_normal() != temporary;
+}
+
+// The temporary-folder variables `environment` sets ("NAME=value") to a
+// folder outside `writable`, where the child could make nothing.
+std::vector<std::string> unwritable_temporary_variables(std::span<const std::string> environment,
+                                                        const std::vector<std::filesystem::path>& writable) {
+  std::vector<std::string> set;
+  for (const std::string& entry : environment) {
+    for (const std::string name : {"TMPDIR", "TMP", "TEMP"}) {
+      if (!entry.starts_with(name + "=")) continue;
+      const std::filesystem::path folder(entry.substr(name.size() + 1));
+      const bool given =
+          std::ranges::any_of(writable, [&](const std::filesystem::path& allowed) { return lies_beneath(folder, allowed); });
+      if (!given) set.push_back(name);
+    }
+  }
+  return set;
+}
+
+// The value `environment` ("NAME=value") gives `name`, if any.
+std::optional<std::string> variable_of(std::span<const std::string> environment, std::string_view name) {
+  for (const std::string& entry : environment) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      return entry.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+// `writable` and the temporary folders `environment` names, but one that
+// holds the home or lies in the folders a session starts programs from
+// (where a child would write start files): a child with a /tmp of its own
+// keeps the temporary folder it was given.
+std::vector<std::filesystem::path> with_temporary_folders(const std::vector<std::filesystem::path>& writable,
+                                                          std::span<const std::string> environment) {
+  std::vector<std::filesystem::path> folders = writable;
+  const auto home = variable_of(environment, "HOME");
+  std::vector<std::filesystem::path> session_folders;
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    if (auto value = variable_of(environment, name)) session_folders.emplace_back(*value);
+  }
+  if (home) {
+    session_folders.push_back(std::filesystem::path(*home) / ".config");
+    session_folders.push_back(std::filesystem::path(*home) / ".local");
+  }
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+    const auto value = variable_of(environment, name);
+    if (!value) continue;
+    const std::filesystem::path folder(*value);
+    std::error_code ec;
+    if (!folder.is_absolute() || !std::filesystem::is_directory(folder, ec)) continue;
+    if (home && lies_beneath(*home, folder)) continue;
+    if (std::ranges::any_of(session_folders, [&](const auto& session) { return lies_beneath(folder, session); })) continue;
+    folders.push_back(folder);
+  }
+  return folders;
+}
+
+// Where a child whose writes are confined may write: what it was given, its
+// own /tmp (a tmpfs of its sandbox, its host entries bound back read-only)
+// and /dev/shm (a tmpfs; its own for the bounded kinds). velmora-confine
+// adds writes to the device files of /dev.
+std::vector<std::filesystem::path> own_write_folders(const std::vector<std::filesystem::path>& writable,
+                                                     bool host_temporary) {
+  // A folder missing at the start could not be written anyway (its parent
+  // is not given), and velmora-confine refuses a rule it cannot open.
+  std::vector<std::filesystem::path> folders;
+  std::error_code ec;
+  for (const auto& folder : writable) {
+    if (std::filesystem::is_directory(folder, ec)) folders.push_back(folder);
+  }
+  if (!host_temporary && std::filesystem::is_directory(kHostTemporaryFolder, ec)) {
+    folders.emplace_back(kHostTemporaryFolder);
+  }
+  if (std::filesystem::is_directory("/dev/shm", ec)) folders.emplace_back("/dev/shm");
+  return folders;
+}
+
 }  // namespace
 
 const SandboxPolicy& sandbox_policy(ChildKind kind) { return kPolicies[static_cast<std::size_t>(kind)]; }
@@ -90,6 +184,7 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildre
                                            const std::filesystem::path& program,
                                            const std::vector<std::string>& arguments,
                                            const std::vector<std::filesystem::path>& writable,
+                                           bool writes_as_user,
                                            const std::filesystem::path& working_directory,
                                            const std::optional<std::string>& pwd, int landlock_abi,
                                            std::span<const std::string> environment) {
@@ -105,6 +200,10 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildre
   // hold outside them (a memfd, a System V segment, a tmpfs file) is taken
   // from it or bounded by size, and it ends with the sandbox.
   const bool bounded = policy.memory_limit != 0;
+  // A child that runs code the user did not write changes nothing it was
+  // not given: no program, desktop file, start-up file or shell line of the
+  // user's for a later session (or the opener) to run outside every sandbox.
+  const bool own_writes_only = policy.read_only_outside || (policy.writes_confined && !writes_as_user);
   // The bubblewrap process ends with us (parent-death signal of the spawner);
   // --die-with-parent ends the namespace's first process with it, and the
   // kernel then ends every process of the namespace.
@@ -133,18 +232,25 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildre
   const bool host_temporary = policy.desktop || handed_paths_while_running(kind);
   const bool unix_sockets_kept = !policy.desktop && handed_paths_while_running(kind) && landlock_abi > 0 &&
                                  landlock_confines_unix_sockets();
+  // What a kind with a /tmp of its own whose writes are confined may change.
+  const std::vector<std::filesystem::path> granted = own_writes_only && !host_temporary && !policy.read_only_outside
+                                                         ? with_temporary_folders(writable, environment)
+                                                         : writable;
   if (!host_temporary) {
     const auto given =
         paths_given_to_child(program, arguments, writable, working_directory, confinement_helper(),
                              privacy.data_folder, environment);
-    const auto temporary = private_temp_mounts(given, policy.read_only_outside, bounded ? kBoundedTmpfsSize : 0);
+    // Read-only where writes are confined: a home or data folder that lies
+    // in the host's /tmp stays out of the write rule on the child's own /tmp.
+    const auto temporary = private_temp_mounts(given, own_writes_only, bounded ? kBoundedTmpfsSize : 0);
     command.insert(command.end(), temporary.begin(), temporary.end());
   }
   const auto hiding = session_hiding_mounts(privacy, policy.desktop, policy.data_folder, bounded ? kBoundedTmpfsSize : 0);
   command.insert(command.end(), hiding.begin(), hiding.end());
   // After the hiding: a workspace inside the data folder stays writable.
-  if (policy.read_only_outside) {
-    for (const auto& folder : writable) {
+  if (policy.read_only_outside || (own_writes_only && !host_temporary)) {
+    for (const auto& folder : granted) {
+      if (!policy.read_only_outside && !lies_in_host_temporary(folder)) continue;
       command.insert(command.end(), {"--bind", folder.string(), folder.string()});
     }
   }
@@ -164,6 +270,13 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildre
   } else {
     command.insert(command.end(), {"-u", "PWD"});
   }
+  // After env(1)'s options: its own /tmp is where such a child keeps what
+  // it makes for itself, unless it was given a temporary folder to change.
+  if (own_writes_only && !host_temporary && !policy.read_only_outside) {
+    for (const std::string& variable : unwritable_temporary_variables(environment, granted)) {
+      command.push_back(variable + "=" + std::string(kHostTemporaryFolder));
+    }
+  }
   // Every confined child runs below velmora-confine: at least its socket
   // filter applies (confine/socket_filter.hpp).
   command.push_back(confinement_helper().string());
@@ -180,6 +293,9 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildre
   if (policy.read_only_outside) {
     command.emplace_back("--writes-beneath");
     for (const auto& folder : writable) command.push_back(folder.string());
+  } else if (own_writes_only && landlock_abi > 0) {
+    command.emplace_back("--writes-beneath");
+    for (const auto& folder : own_write_folders(granted, host_temporary)) command.push_back(folder.string());
   }
   command.emplace_back("--");
   // bubblewrap looks a bare name up on PATH; a program is always run as given.

@@ -52,6 +52,11 @@ struct SandboxPolicy {
   // or is refused saying why (false).
   bool offline_without_pasta = false;
   bool read_only_outside = false;  // true: only SpawnRequest::writable (and /dev) may change
+  // Every confined kind runs code the user did not write: it may change
+  // files only beneath SpawnRequest::writable, its own temporary folder and
+  // /dev (a Landlock write rule; the view stays as it is), unless the
+  // request carries the user's grant (SpawnRequest::writes_as_user).
+  bool writes_confined = true;
   bool desktop = false;            // keeps the display, the session bus and the runtime folder
   bool data_folder = true;         // sees the data folder (never its secrets); false: hidden but its writable folders
   std::uint64_t memory_limit = 0;  // bytes of data memory (RLIMIT_DATA); 0: none. Bounded kinds
@@ -103,8 +108,10 @@ std::filesystem::path confinement_helper();
 
 // The whole argument vector (bubblewrap first) that runs `program` with
 // `arguments` under `kind`'s policy, kept from what `kept` holds at this
-// moment (one look for the whole command); `writable` are the folders a workspace
-// command may change, `working_directory` (may be empty) where it starts.
+// moment (one look for the whole command); `writable` are the folders a
+// workspace command or a kind whose writes are confined may change (nothing
+// is confined for the latter when `writes_as_user`, the user's grant),
+// `working_directory` (may be empty) where it starts.
 // `landlock_abi` is the kernel's (it decides whether IPC is scoped).
 // bubblewrap sets PWD; `pwd` is the child's own (nothing: it has none), put
 // back by env(1) so the child's environment stays exactly the one given.
@@ -114,6 +121,7 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildre
                                            const std::filesystem::path& program,
                                            const std::vector<std::string>& arguments,
                                            const std::vector<std::filesystem::path>& writable,
+                                           bool writes_as_user,
                                            const std::filesystem::path& working_directory,
                                            const std::optional<std::string>& pwd, int landlock_abi,
                                            std::span<const std::string> environment = {});

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/child_network.hpp"
+#include "platform/executable_lookup.hpp"
 #include "platform/landlock.hpp"
 #include "platform/offline_note.hpp"
 #include "platform/usual_services.hpp"
@@ -284,7 +285,7 @@ std::optional<std::string> try_sandbox() {
   trial.streams = {-1, -1, errors.get()};
   auto pid = launch(without_confinement_helper(
                         sandboxed_command(ChildKind::office_tool, ProcessTree::of_this_process().kept(), "/bin/true",
-                                          {}, {}, {}, std::nullopt, 0)),
+                                          {}, {}, false, {}, std::nullopt, 0)),
                     trial, 0, {}, /*through_keeper=*/true);
   if (!pid) return pid.error();
   int status = 0;
@@ -340,6 +341,14 @@ std::vector<std::string> without_session_variables(const SpawnRequest& request) 
   return kept;
 }
 
+// The child's environment with PATH the system's folders.
+std::vector<std::string> with_system_path(const SpawnRequest& request) {
+  std::vector<std::string> entries = request.environment ? *request.environment : environment_of_this_process();
+  std::erase_if(entries, [](const std::string& entry) { return entry.starts_with("PATH="); });
+  entries.push_back("PATH=" + system_program_path());
+  return entries;
+}
+
 }  // namespace
 
 const std::optional<std::string>& sandbox_unavailable_reason() {
@@ -353,6 +362,12 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
   const auto& program = request.program;
   std::vector<std::string> command{program.string()};
   command.insert(command.end(), request.arguments.begin(), request.arguments.end());
+  if (kind == ChildKind::handed_to_user) {
+    // What it starts in turn is found on the system's folders too.
+    SpawnRequest handed = request;
+    handed.environment = with_system_path(request);
+    return launch(std::move(command), handed, 0);
+  }
   if (!policy.confined) return launch(std::move(command), request, 0);
   // Inside the sandbox a missing program would only be bubblewrap's failure:
   // it is reported here as the system's own error, as for any other child.
@@ -374,7 +389,7 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
   const std::span<const std::string> environment = request.environment ? *request.environment : inherited;
   tree.kept().refresh();
   auto sandboxed = sandboxed_command(kind, tree.kept(), program, request.arguments, request.writable,
-                                     request.working_directory, pwd_of(request), landlock_abi(), environment);
+                                     request.writes_as_user, request.working_directory, pwd_of(request), landlock_abi(), environment);
   // Noted as a sandbox before pasta connects it, so that nothing it reaches
   // in that moment is served as someone else's.
   const NetworkLaunchers launchers{

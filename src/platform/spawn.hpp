@@ -36,9 +36,13 @@ struct SpawnRequest {
   // a moment to end what it started); 0 only for programs handed over to the
   // user (a browser, an editor), which then also get a session of their own.
   int parent_death_signal = SIGKILL;
-  // The folders a workspace command may change (its kind's read-only view
-  // leaves them writable, and Landlock confines writes beneath them).
+  // The folders the child may change: a workspace command's read-only view
+  // leaves them writable, and for every confined kind Landlock confines
+  // writes beneath them (and the child's own temporary folder).
   std::vector<std::filesystem::path> writable;
+  // The user's grant (a conversation set to full access): the child writes
+  // as the user, wherever the user may.
+  bool writes_as_user = false;
   // Ports of the host's loopback on which the child serves the program or
   // its pages: a confined child's own network namespace gets them forwarded
   // from the host's loopback (child_network.hpp).

@@ -25,7 +25,9 @@ std::string_view extension_page_url(Browser browser) {
 InstalledBrowser detect_installed_browsers(Browser browser, std::optional<std::string_view> search_path) {
   const auto& programs = browser == Browser::Chrome ? kChromePrograms : kEdgePrograms;
   for (const auto program : programs) {
-    if (auto found = platform::find_executable_in_path(program, search_path)) {
+    auto found = search_path ? platform::find_executable_in_path(program, search_path)
+                             : platform::find_system_program(program);
+    if (found) {
       return InstalledBrowser{std::move(found), {}, true};
     }
   }

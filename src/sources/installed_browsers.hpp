@@ -22,7 +22,7 @@ struct InstalledBrowser {
 };
 
 // Looks for the browser's program on PATH under the names its Linux packages
-// install. `search_path` replaces $PATH (tests use it).
+// install. `search_path` replaces the system's folders (tests use it).
 InstalledBrowser detect_installed_browsers(Browser browser,
                                            std::optional<std::string_view> search_path = std::nullopt);
 

@@ -186,6 +186,13 @@ core::Result<void> install_update(const UpdateHandle& handle, std::span<const st
   request.program = installer;
   request.arguments = {package_path.string(), handle.version};
   request.kind = platform::ChildKind::update_installer;
+  // It applies the package to the tree it lies in (<prefix>/bin/velmora and
+  // <prefix>/share/velmora, through a copy beside the latter:
+  // <prefix>/share/velmora/updater/install-update is its place) and works in its
+  // own folder; nothing else of the user's may change.
+  const auto prefix = installer.parent_path().parent_path().parent_path().parent_path();
+  request.writable = {work_dir, prefix / "bin", prefix / "share"};
+  if (temp_dir) request.writable.push_back(*temp_dir);
   if (temp_dir) {
     for (const char* name : {"TEMP", "TMP", "TMPDIR"}) request.environment.emplace_back(name, temp_dir->string());
   }

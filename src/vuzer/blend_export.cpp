@@ -120,7 +120,8 @@ core::Result<void> convert_glb_to_blend(const fs::path& glb, const fs::path& out
                    kOutputTail,
                    true,
                    nullptr,
-                   platform::ChildKind::blender};
+                   platform::ChildKind::blender,
+                   {work}};
     auto end = run_bounded_child(spec);
     if (!end) {
       switch (end.error().kind) {

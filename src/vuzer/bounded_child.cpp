@@ -44,6 +44,7 @@ class Process {
     errors = platform::UniqueFd(err_pipe[0]);
     platform::UniqueFd err_write(err_pipe[1]);
     platform::SpawnRequest request;
+    request.writable = spec.writable;
     request.program = spec.program;
     request.arguments = spec.arguments;
     request.environment = spec.environment;

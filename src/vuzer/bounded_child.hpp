@@ -28,6 +28,8 @@ struct ChildSpec {
   bool keep_tail = false;
   const TurnSubscription* cancel = nullptr;
   platform::ChildKind kind = platform::ChildKind::vuzer_engine;  // the sandbox it runs in
+  // The folders it may change (its work folder); nothing else of the user's.
+  std::vector<std::filesystem::path> writable;
 };
 
 struct ChildEnd {

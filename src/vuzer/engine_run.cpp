@@ -114,7 +114,7 @@ core::Result<std::vector<std::string>> run_vuzer_engine(const EngineRun& run, co
   auto arguments = engine_arguments(run);
   VELMORA_TRY(arguments);
   ChildSpec spec{run.node, std::move(*arguments), {}, run.work_dir, limits.time_limit, limits.max_stream_bytes, false,
-                 run.cancel, platform::ChildKind::vuzer_engine};
+                 run.cancel, platform::ChildKind::vuzer_engine, {run.work_dir}};
   auto end = run_bounded_child(spec);
   if (!end) {
     switch (end.error().kind) {

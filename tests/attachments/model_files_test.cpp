@@ -101,19 +101,15 @@ TEST_F(ModelFiles, OpenWithChoosesThroughTheDesktopOpener) {
 TEST_F(ModelFiles, CodeEditorIsFoundOnAbsolutePathEntriesOnly) {
   const auto bin = work_file("tools/bin/code", "#!/bin/sh\n").parent_path();
   const std::string relative = "tools/bin";
-  const auto env = [&](std::string_view name) -> std::optional<std::string> {
-    if (name == "PATH") return relative + ":/nonexistent:" + bin.string();
-    return std::nullopt;
-  };
-  EXPECT_EQ(find_code_editor(env, {}), bin / "code");
+  EXPECT_EQ(find_code_editor(relative + ":/nonexistent:" + bin.string(), {}), bin / "code");
   const std::string_view fixed[] = {"/nonexistent/code"};
-  EXPECT_EQ(find_code_editor([](std::string_view) { return std::optional<std::string>(); }, fixed), std::nullopt);
+  EXPECT_EQ(find_code_editor("", fixed), std::nullopt);
   RecordingOpener opener;
   const auto model = work_file("m.obj", "x");
-  EXPECT_EQ(open_model_with(model.string(), "vscode", [](std::string_view) { return std::optional<std::string>(); },
-                            opener, fixed)
-                .error(),
-            "未找到 VS Code，请用「打开方式」选择应用。");
+  // On the system's folders, stood in for by one without the editor.
+  ::setenv("VELMORA_TEST_SYSTEM_PATH", "/nonexistent", 1);
+  EXPECT_EQ(open_model_with(model.string(), "vscode", opener, fixed).error(), "未找到 VS Code，请用「打开方式」选择应用。");
+  ::unsetenv("VELMORA_TEST_SYSTEM_PATH");
 }
 
 }  // namespace

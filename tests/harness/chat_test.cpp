@@ -15,6 +15,7 @@
 #include "harness/operation_tracker.hpp"
 #include "harness/request_registration.hpp"
 #include "harness_fixture.hpp"
+#include "support/files.hpp"
 #include "support/time_factor.hpp"
 
 namespace velmora::harness {
@@ -68,9 +69,11 @@ class HarnessChat : public ::testing::Test {
   }
   static inline const std::chrono::milliseconds kWorkerAnswers = test::scaled(std::chrono::seconds(60));
   core::Result<core::Json> run(const core::Json& request, std::string_view window = "main") {
-    return run_harness_chat(state, agent, {window, "chat-conversation-1", request, runtime.runtime()}, fake.model());
+    return run_harness_chat(state, agent, {window, "chat-conversation-1", request, runtime.runtime(), temporary.path()},
+                            fake.model());
   }
   RuntimeFolder runtime;
+  test::TempDir temporary;
   HarnessState state;
   agent::AgentRuntimeState agent;
   FakeModel fake;
@@ -87,14 +90,15 @@ TEST_F(HarnessChat, ReturnsTheModelsAnswerWithoutUsage) {
   EXPECT_TRUE(run(chat_request()));
 }
 
-// A worker that notes every line it receives in received.log before it
-// answers: "provider" to the start, "done" to the result and to a cancel.
+// A worker that notes every line it receives in received.log in its
+// temporary folder (the one it may change) before it answers: "provider" to
+// the start, "done" to the result and to a cancel.
 void use_recording_worker(const RuntimeFolder& runtime) {
   std::ofstream(runtime.runtime() / "worker.mjs") << R"(
 import { appendFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 createInterface({ input: process.stdin }).on('line', (text) => {
-  appendFileSync(new URL('./received.log', import.meta.url), text + '\n');
+  appendFileSync(process.env.TMPDIR + '/received.log', text + '\n');
   const message = JSON.parse(text);
   const type = message.type === 'start' ? 'provider' : 'done';
   const cancelled = message.type === 'cancel';
@@ -103,8 +107,8 @@ createInterface({ input: process.stdin }).on('line', (text) => {
 )";
 }
 
-std::vector<std::string> received_lines(const RuntimeFolder& runtime) {
-  std::ifstream log(runtime.runtime() / "received.log");
+std::vector<std::string> received_lines(const std::filesystem::path& temporary) {
+  std::ifstream log(temporary / "received.log");
   std::vector<std::string> lines;
   for (std::string line; std::getline(log, line);) lines.push_back(line);
   return lines;
@@ -120,7 +124,7 @@ TEST_F(HarnessChat, TheWorkerReceivesTheStartAndResultLines) {
       R"({"messages":[],"model":null,"requestId":"r1","sessionId":"chat-conversation-1","tools":[],"type":"start"})",
       R"({"requestId":"r1","result":{"content":"你好","finishReason":"stop","reasoning":"","requestId":"r1",)"
       R"("toolCalls":[{"arguments":"{}","id":"c1","name":"t"}],"usage":{"total":3}},"type":"result"})"};
-  EXPECT_EQ(received_lines(runtime), expected);
+  EXPECT_EQ(received_lines(temporary.path()), expected);
 }
 
 TEST_F(HarnessChat, RefusesBeforeAnyProcessStarts) {
@@ -134,7 +138,8 @@ TEST_F(HarnessChat, RefusesBeforeAnyProcessStarts) {
       {"no usage", {{"requestId", "r1"}, {"messages", core::Json::array()}}, "main", "无效的 Chat 模型用量分类"},
       {"note window", chat_request(), "note_1", "无效的Velmora会话"},
   };
-  runtime.count_starts();
+  // Noted in the chat worker's temporary folder, the one it may change.
+  runtime.count_starts(temporary.path() / "starts.log");
   for (const auto& c : cases) {
     auto answer = run(c.request, c.window);
     ASSERT_FALSE(answer) << c.what;
@@ -228,7 +233,7 @@ TEST_F(HarnessChat, CancelDuringTheModelCallEndsTheChat) {
   EXPECT_EQ(answer.error(), "Chat 请求已取消");
   EXPECT_FALSE(cancel_harness_request(agent, "r1"));
   // The worker was told, and never got a result.
-  const auto lines = received_lines(runtime);
+  const auto lines = received_lines(temporary.path());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], R"({"requestId":"r1","type":"cancel"})");
 }
@@ -241,7 +246,10 @@ TEST_F(HarnessChat, AStopBeforeTheModelCallBeginsNeverStartsIt) {
   std::promise<void> release;
   auto released = release.get_future().share();
   fake.during_call = [&] { (void)released.wait_for(std::chrono::seconds(10)); };
-  auto worker = spawn_harness_script(runtime.runtime(), kChatWorkerScript, testing::poisoned_node_environment());
+  auto environment = testing::poisoned_node_environment();
+  std::erase_if(environment, [](const auto& entry) { return entry.first == "TMPDIR"; });
+  environment.emplace_back("TMPDIR", temporary.path().string());
+  auto worker = spawn_harness_script(runtime.runtime(), kChatWorkerScript, environment, {temporary.path()});
   ASSERT_TRUE(worker) << worker.error();
   LineReader reader((*worker)->output_fd());
   LocalOperationTracker stop;
@@ -252,7 +260,7 @@ TEST_F(HarnessChat, AStopBeforeTheModelCallBeginsNeverStartsIt) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Chat 请求已取消");
   EXPECT_EQ(fake.calls.load(), 0);
-  EXPECT_EQ(received_lines(runtime), std::vector<std::string>{R"({"requestId":"r1","type":"cancel"})"});
+  EXPECT_EQ(received_lines(temporary.path()), std::vector<std::string>{R"({"requestId":"r1","type":"cancel"})"});
 }
 
 TEST(HarnessProcess, DroppingTheOwnerEndsTheScriptAndWhatItStarted) {

@@ -33,17 +33,18 @@ void RuntimeFolder::script_answers(const core::Json& answers) {
   std::ofstream(runtime() / "standin-answers.json") << core::write_json(answers);
 }
 
-void RuntimeFolder::count_starts() {
+void RuntimeFolder::count_starts(const std::filesystem::path& log) {
+  starts_log_ = log;
   const auto node = runtime() / "node";
   const auto real = std::filesystem::read_symlink(node);
   std::filesystem::remove(node);
-  std::ofstream(node) << "#!/bin/sh\necho started >> '" << (resources_.path() / "starts.log").string() << "'\nexec '"
+  std::ofstream(node) << "#!/bin/sh\necho started >> '" << log.string() << "'\nexec '"
                       << real.string() << "' \"$@\"\n";
   std::filesystem::permissions(node, std::filesystem::perms::owner_all);
 }
 
 int RuntimeFolder::starts() const {
-  std::ifstream log(resources_.path() / "starts.log");
+  std::ifstream log(starts_log_);
   int count = 0;
   for (std::string line; std::getline(log, line);) ++count;
   return count;

@@ -26,13 +26,15 @@ class RuntimeFolder {
   const std::filesystem::path& resources() const { return resources_.path(); }
   // Scripts the answers of processes started from now on ({"worker": [...]}).
   void script_answers(const core::Json& answers);
-  // Puts a wrapper in place of Node.js that notes every start before it
-  // runs the real one; `starts()` then counts the processes started.
-  void count_starts();
+  // Puts a wrapper in place of Node.js that notes every start in `log`
+  // (where the process started may write) before it runs the real one;
+  // `starts()` then counts the processes started.
+  void count_starts(const std::filesystem::path& log);
   int starts() const;
 
  private:
   test::TempDir resources_;
+  std::filesystem::path starts_log_;
 };
 
 // An environment that would stop Node.js from starting if NODE_OPTIONS

@@ -227,6 +227,7 @@ TEST(SendHarnessCancel, GivesUpOnASilentProcess) {
   spec.program = "/bin/sh";
   spec.arguments = {"-c", "head -n 1 > \"$0\"; sleep 100", received.string()};
   spec.environment = {{"PATH", "/usr/bin:/bin"}};
+  spec.writable = {folder.path()};
   auto child = platform::DuplexChild::start(spec);
   ASSERT_TRUE(child) << child.error();
   LineReader reader((*child)->output_fd());

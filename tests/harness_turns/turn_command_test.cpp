@@ -74,7 +74,7 @@ class TurnCommands : public ::testing::Test {
   }
 
   std::size_t worker_lines() {
-    std::ifstream in(runtime_.runtime() / "turn-worker-received.jsonl");
+    std::ifstream in(cloud_.app_data_dir() / kRunFolder / "turn-worker-received.jsonl");
     std::size_t lines = 0;
     for (std::string line; std::getline(in, line);) ++lines;
     return lines;

@@ -125,7 +125,7 @@ std::vector<core::Json> TurnRig::events() {
 
 std::vector<core::Json> TurnRig::worker_received() {
   std::vector<core::Json> frames;
-  std::ifstream in(runtime.runtime() / "turn-worker-received.jsonl");
+  std::ifstream in(data.path() / kRunFolder / "turn-worker-received.jsonl");
   for (std::string line; std::getline(in, line);) {
     if (auto frame = core::parse_json(line)) frames.push_back(std::move(*frame));
   }

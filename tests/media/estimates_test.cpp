@@ -76,9 +76,17 @@ TEST(RealesrganEstimate, CancelKillsTheRunningEngine) {
     return h.app().call("get_realesrgan_enhancement_estimate",
                         {{"inputPath", clip.string()}, {"mediaType", "video"}, {"progressId", " est "}});
   });
-  // The stand-in announces itself once it runs; then it waits to be cancelled.
-  for (int i = 0; i < 600 && !fs::exists(engine / "running"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(engine / "running"));
+  // The stand-in announces itself beside its output once it runs (the
+  // engine folder is not its to change); then it waits to be cancelled.
+  const auto announced = [&] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(h.engines(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename() == "running") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 600 && !announced(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(announced());
   EXPECT_EQ(h.app().call_ok("cancel_realesrgan_enhancement_estimate", {{"progressId", "est"}}), nullptr);
   const auto answer = estimate.get();
   EXPECT_FALSE(answer.ok);

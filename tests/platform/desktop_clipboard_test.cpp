@@ -109,22 +109,29 @@ TEST(DesktopClipboard, RoundTripsThroughXclipOnAPrivateDisplay) {
 
 TEST(DesktopClipboard, WithoutADisplayOrAToolItRefusesSayingWhy) {
   test::TempDir empty_path;
+  // The tools are looked up on the system's folders (stood in for here),
+  // whatever the user's PATH holds.
   const struct {
     std::map<std::string, std::string> env;
+    std::string system_path;
     std::string reason;
   } cases[] = {
-      {{{"PATH", "/usr/bin:/bin"}}, "no desktop clipboard: neither WAYLAND_DISPLAY nor DISPLAY is set"},
-      {{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", ""}}, "no desktop clipboard: neither WAYLAND_DISPLAY nor DISPLAY is set"},
-      {{{"PATH", empty_path.path().string()}, {"DISPLAY", ":99"}}, "xclip (package xclip) was not found on PATH"},
-      {{{"PATH", empty_path.path().string()}, {"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":99"}},
+      {{{"PATH", "/usr/bin:/bin"}}, "/usr/bin:/bin", "no desktop clipboard: neither WAYLAND_DISPLAY nor DISPLAY is set"},
+      {{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", ""}}, "/usr/bin:/bin",
+       "no desktop clipboard: neither WAYLAND_DISPLAY nor DISPLAY is set"},
+      {{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", ":99"}}, empty_path.path().string(),
+       "xclip (package xclip) was not found on PATH"},
+      {{{"PATH", "/usr/bin:/bin"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":99"}}, empty_path.path().string(),
        "wl-copy (package wl-clipboard) was not found on PATH"},
   };
   for (const auto& c : cases) {
+    ::setenv("VELMORA_TEST_SYSTEM_PATH", c.system_path.c_str(), 1);
     DesktopClipboard clipboard(environment_of(c.env));
     EXPECT_EQ(clipboard.unavailable_reason(), c.reason);
     EXPECT_FALSE(clipboard.open());
     EXPECT_FALSE(clipboard.set(kClipboardText, bytes_of("x")));
     EXPECT_EQ(clipboard.get(kClipboardText), std::nullopt);
+    ::unsetenv("VELMORA_TEST_SYSTEM_PATH");
   }
 }
 

@@ -171,6 +171,9 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
     const auto kind = static_cast<ChildKind>(index);
     const SandboxPolicy& policy = sandbox_policy(kind);
     const bool session = !policy.confined || policy.desktop;
+    // The kinds handed paths in the host's /tmp while they run keep it.
+    const bool own_temporary = !policy.desktop && kind != ChildKind::harness_worker &&
+                               kind != ChildKind::features_host && kind != ChildKind::capabilities_host;
     const test::ProbeAnswers expected{
         {"x11_file", session},
         // Abstract sockets belong to a network namespace: no confined kind
@@ -185,8 +188,14 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
         {"mmap_shared_4GiB", policy.memory_limit == 0},
         {"memfd_written_32MiB", policy.memory_limit == 0},
         {"dev_shm_file_32MiB", policy.memory_limit == 0},
-        // A workspace command writes only beneath its workspace.
-        {"hidden_folder_file_32MiB", policy.memory_limit == 0 && !policy.read_only_outside},
+        // A workspace command writes only beneath its workspace, and every
+        // kind whose writes are confined only beneath what it was given
+        // (nothing here) and its own /tmp where Landlock holds; the hidden
+        // folder lies in this test's /tmp, so in such a /tmp it is a tmpfs
+        // of the child's own sandbox.
+        {"hidden_folder_file_32MiB",
+         policy.memory_limit == 0 && !policy.read_only_outside &&
+             (!policy.confined || !policy.writes_confined || landlock_abi() == 0 || own_temporary)},
         {"sysv_segment", policy.memory_limit == 0},
     };
     auto child = ChildProcess::start(kind, "/usr/bin/python3",

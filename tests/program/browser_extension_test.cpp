@@ -60,7 +60,7 @@ TEST(ProgramBrowserExtension, InstallsPairsInChromiumAndDeliversAnImageDrag) {
   fs::create_directories(bin);
   add_standin(bin, "chromium");
   add_standin(bin, "xdg-open");
-  home.extra["PATH"] = bin.string() + ":/usr/bin:/bin";
+  home.extra["VELMORA_TEST_SYSTEM_PATH"] = bin.string() + ":/usr/bin:/bin";
   auto [run, started] = start_with_extension_bridge(home);
   ASSERT_TRUE(run->running());
   if (started["bridgePort"].is_null()) GTEST_SKIP() << "the extension's ports 43951-43959 are all taken here";

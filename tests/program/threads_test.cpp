@@ -138,7 +138,7 @@ class ProgramWithStayingOpener : public ::testing::Test {
     write_file_text(bin() / "xdg-open",
                     "#!/bin/sh\necho \"$$ $1\" >> '" + noted().string() + "'\nexec sleep 20\n");
     std::filesystem::permissions(bin() / "xdg-open", std::filesystem::perms::owner_all);
-    home_.extra["PATH"] = bin().string() + ":/usr/bin:/bin";
+    home_.extra["VELMORA_TEST_SYSTEM_PATH"] = bin().string() + ":/usr/bin:/bin";
     run_ = home_.start();
     ASSERT_TRUE(run_->running());
   }

@@ -135,10 +135,10 @@ class ExtensionCommands : public ::testing::Test {
     builder.manage(std::make_unique<BrowserExtensionManagerState>());
   }) {
     app_.handle().services().set_opener(opener_);
-    saved_path_ = ::getenv("PATH") ? ::getenv("PATH") : "";
-    ::setenv("PATH", bin_.path().c_str(), 1);
+    // The browsers are found on the system's folders, stood in for here.
+    ::setenv("VELMORA_TEST_SYSTEM_PATH", bin_.path().c_str(), 1);
   }
-  ~ExtensionCommands() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+  ~ExtensionCommands() override { ::unsetenv("VELMORA_TEST_SYSTEM_PATH"); }
 
   shell::AppOptions options() {
     auto o = test::small_options(std::make_shared<core::ManualClock>(kNow * 1000));
@@ -149,7 +149,6 @@ class ExtensionCommands : public ::testing::Test {
   BrowserExtensionManager& manager() { return *app_.handle().try_state<BrowserExtensionManagerState>()->manager; }
 
   TempDir data_, resources_, bin_;
-  std::string saved_path_;
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
   test::TestApp app_;
 };

@@ -5,9 +5,9 @@
 # "rife-ncnn-vulkan" or "realesrgan-ncnn-vulkan"; never shipped.
 #   upscaler:     -i IN -o OUT -n MODEL -s 4 [-t TILE] -f png   (IN a file or a frame folder; 4x by a real resize)
 #   interpolator: -i IN -o OUT -m MODEL [-n COUNT] [-j A:B:C] [-x]  (COUNT frames, default twice the input, %08d.png)
-# A file "hold" beside the program makes it announce itself in "running" and
-# wait, so tests can cancel it while it runs; "fail" makes it fail as a
-# graphics driver would.
+# A file "hold" beside the program makes it announce itself in "running" beside
+# its output (where an engine may write) and wait, so tests can cancel it
+# while it runs; "fail" makes it fail as a graphics driver would.
 set -eu
 here=$(dirname "$0")
 in= out= count=
@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$in" ] && [ -n "$out" ] || { echo "missing -i or -o" >&2; exit 2; }
 if [ -e "$here/fail" ]; then echo "vkAllocateMemory failed" >&2; exit 1; fi
-if [ -e "$here/hold" ]; then : > "$here/running"; sleep 60; fi
+if [ -e "$here/hold" ]; then : > "$(dirname "$out")/running"; sleep 60; fi
 case "$(basename "$0")" in
   realesrgan*)
     if [ -d "$in" ]; then

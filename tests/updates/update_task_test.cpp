@@ -33,8 +33,12 @@ std::string sha256_hex(std::string_view bytes) {
 class UpdateTaskTest : public ::testing::Test {
  protected:
   UpdateTaskTest() {
-    installer_ = dir_.path() / "installer.sh";
-    record_ = dir_.path() / "installer-record.txt";
+    // Laid out as in an installed tree, which is what the installer may
+    // change: it notes how it ran in the tree's share folder.
+    installer_ = dir_.path() / "share" / "velmora" / "updater" / "install-update";
+    record_ = dir_.path() / "share" / "installer-record.txt";
+    std::filesystem::create_directories(installer_.parent_path());
+    std::filesystem::create_directories(dir_.path() / "bin");
     write_installer(0);
     env_.current_version = "10.1.8";
     env_.installer = installer_;
