@@ -305,8 +305,8 @@ core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, cons
     }
     // Offline: the program's own forwarder carries what the child is given
     // of the host's loopback, and what it serves to the pages.
-    if (namespaces && network.kept && (!network.host_ports.empty() || !network.served_ports.empty())) {
-      auto forwarder = start_namespace_forwarder(*sandbox, namespaces->user.get(), namespaces->net.get(),
+    if (namespaces && network.kept && network.tree && (!network.host_ports.empty() || !network.served_ports.empty())) {
+      auto forwarder = start_namespace_forwarder(*network.tree, *sandbox, namespaces->user.get(), namespaces->net.get(),
                                                  network.host_ports, network.served_ports, *network.kept);
       if (forwarder) {
         launch.end_with_sandbox(*sandbox, *forwarder);

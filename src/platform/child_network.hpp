@@ -34,6 +34,7 @@
 
 #include "core/result.hpp"
 #include "platform/kept_from_children.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/sandbox_peers.hpp"
 
 namespace velmora::platform {
@@ -110,6 +111,8 @@ struct ChildNetworkRequest {
   bool offline_without_pasta = false;
   // What the forwarder refuses at each connection (the program's listeners).
   const KeptFromChildren* kept = nullptr;
+  // The tree the forwarder's helper is forked on (the spawner's).
+  ProcessTree* tree = nullptr;
   // Told pasta's reason once a child runs offline, before its program runs.
   std::function<void(std::string_view reason)> offline;
 };

@@ -379,6 +379,7 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
                              .served_ports = request.served_ports,
                              .offline_without_pasta = policy.offline_without_pasta,
                              .kept = &tree.kept(),
+                             .tree = &tree,
                              .offline = [kind](std::string_view reason) { note_offline_start(kind, reason); }},
                             launchers, tree.sandboxes());
 }
