@@ -360,7 +360,7 @@ int run_application(const CliOptions& cli, platform::ProcessTree& tree) {
   prepare_before_serving((*app)->handle());
 
   shell::AppBridgeHost host(**app);
-  shell::WebBridge bridge;
+  shell::WebBridge bridge(tree);
   if (auto listening = bridge.start(host, shell::BridgeOptions{.port = port, .token = {}}); !listening) {
     // The application's threads are joined first: what they log as they
     // stop is dropped with what they logged as they started.
