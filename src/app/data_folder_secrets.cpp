@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 core::Result<KeptSecretsWatches> keep_data_folder_secrets(const shell::AppOptions& options,
                                                           const std::string& identifier,
-                                                          platform::KeptFromChildren& kept) {
+                                                          platform::ProcessTree& tree) {
+  platform::KeptFromChildren& kept = tree.kept();
   const auto local_root = platform::local_app_data_folder(platform::process_environment());
   const bool application = !options.headless_tool;
   std::error_code missing;
@@ -83,7 +84,7 @@ core::Result<KeptSecretsWatches> keep_data_folder_secrets(const shell::AppOption
   }
   if (application && local_root) {
     others.push_back(options.app_data_dir);
-    auto watch = KnownFoldersWatch::start(*local_root / identifier, std::move(others), kept);
+    auto watch = KnownFoldersWatch::start(*local_root / identifier, std::move(others), tree);
     if (watch) watches.known_folders = std::move(*watch);
   }
   return watches;

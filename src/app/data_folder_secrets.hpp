@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "platform/kept_from_children.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/app_options.hpp"
 #include "app/known_folders_watch.hpp"
 #include "storage/former_places_watch.hpp"
@@ -30,7 +30,7 @@ struct KeptSecretsWatches {
   std::unique_ptr<KnownFoldersWatch> known_folders;
 };
 
-// Kept in `kept`, the run's process tree's. Called once the data folder is
+// Kept in the run's process tree's record (`kept`). Called once the data folder is
 // known to be usable (and, for the application, once this launch holds
 // it). The application makes its folder and secrets folder owner-only and
 // lists the folder before anything is written there, and makes every place
@@ -39,6 +39,6 @@ struct KeptSecretsWatches {
 // first confined child's start makes it then.
 core::Result<KeptSecretsWatches> keep_data_folder_secrets(const shell::AppOptions& options,
                                                           const std::string& identifier,
-                                                          platform::KeptFromChildren& kept);
+                                                          platform::ProcessTree& tree);
 
 }  // namespace velmora::app

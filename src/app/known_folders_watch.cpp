@@ -27,7 +27,7 @@ void keep_other_data_folder(const fs::path& folder, platform::KeptFromChildren& 
 
 core::Result<std::unique_ptr<KnownFoldersWatch>> KnownFoldersWatch::start(fs::path list_root,
                                                                          std::vector<fs::path> known,
-                                                                         platform::KeptFromChildren& kept) {
+                                                                         platform::ProcessTree& tree) {
   platform::UniqueFd events(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!events) return core::fail("inotify: " + platform::os_error_text(errno));
   platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -38,16 +38,17 @@ core::Result<std::unique_ptr<KnownFoldersWatch>> KnownFoldersWatch::start(fs::pa
     return core::fail("inotify: " + platform::os_error_text(errno));
   }
   auto watch = std::unique_ptr<KnownFoldersWatch>(
-      new KnownFoldersWatch(std::move(list_root), std::move(known), kept, std::move(events), std::move(wake)));
-  kept.set_refresh([at = watch.get()] { at->keep_listed(); });  // cleared before the watch goes
+      new KnownFoldersWatch(std::move(list_root), std::move(known), tree, std::move(events), std::move(wake)));
+  tree.kept().set_refresh([at = watch.get()] { at->keep_listed(); });  // cleared before the watch goes
   return watch;
 }
 
 KnownFoldersWatch::KnownFoldersWatch(fs::path list_root, std::vector<fs::path> known,
-                                     platform::KeptFromChildren& kept, platform::UniqueFd events,
+                                     platform::ProcessTree& tree, platform::UniqueFd events,
                                      platform::UniqueFd wake)
     : list_root_(std::move(list_root)),
-      kept_(kept),
+      kept_(tree.kept()),
+      sandboxes_(tree.sandboxes()),
       kept_folders_(known),
       // No child ran before the start's keep.
       covered_folders_(std::move(known)),
@@ -105,7 +106,7 @@ void KnownFoldersWatch::take_new_folders() {
       covered_folders_.push_back(folder);
     }
   }
-  if (const auto failed = platform::cover_in_running_sandboxes(covers); failed != 0) {
+  if (const auto failed = platform::cover_in_running_sandboxes(sandboxes_, covers); failed != 0) {
     std::cerr << "velmora: a new data folder's secrets could not be covered in " << failed
               << " running sandbox(es)" << std::endl;
   }

@@ -17,6 +17,7 @@
 
 #include "core/result.hpp"
 #include "platform/kept_from_children.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace velmora::app {
@@ -31,14 +32,14 @@ class KnownFoldersWatch {
   // the folders kept already. Fails only when the kernel gives no inotify.
   static core::Result<std::unique_ptr<KnownFoldersWatch>> start(std::filesystem::path list_root,
                                                                 std::vector<std::filesystem::path> known,
-                                                                platform::KeptFromChildren& kept);
+                                                                platform::ProcessTree& tree);
   ~KnownFoldersWatch();
   KnownFoldersWatch(const KnownFoldersWatch&) = delete;
   KnownFoldersWatch& operator=(const KnownFoldersWatch&) = delete;
 
  private:
   KnownFoldersWatch(std::filesystem::path list_root, std::vector<std::filesystem::path> known,
-                    platform::KeptFromChildren& kept, platform::UniqueFd events, platform::UniqueFd wake);
+                    platform::ProcessTree& tree, platform::UniqueFd events, platform::UniqueFd wake);
   void watch();
   // Keeps what the list holds now and was not kept yet.
   void keep_listed();
@@ -47,6 +48,7 @@ class KnownFoldersWatch {
 
   std::filesystem::path list_root_;
   platform::KeptFromChildren& kept_;
+  platform::SandboxRoots& sandboxes_;  // where a new folder's secrets are covered
   std::mutex mutex_;  // over the two lists, never over a cover
   std::vector<std::filesystem::path> kept_folders_;
   std::vector<std::filesystem::path> covered_folders_;

@@ -202,7 +202,7 @@ int run_invoke(const CliOptions& cli, platform::ProcessTree& tree, std::istream&
     return kFatalStartupExit;
   }
   // Held to the end of the run.
-  auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier, tree.kept());
+  auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier, tree);
   if (!kept) {
     err << "velmora: " << kept.error() << "\n";
     return kFatalStartupExit;
@@ -211,7 +211,7 @@ int run_invoke(const CliOptions& cli, platform::ProcessTree& tree, std::istream&
   // with its own text, which does not say where they were looked for.
   if (auto warning = resource_folder_warning(resources)) err << *warning << "\n";
 
-  PreparedApp prepared = prepare_app(StartMode::Tool);
+  PreparedApp prepared = prepare_app(StartMode::Tool, tree);
   auto app = prepared.builder.build(started->context, std::move(*options));
   if (!app) {
     err << app.error() << "\n";
@@ -298,7 +298,7 @@ int run_application(const CliOptions& cli, platform::ProcessTree& tree) {
     return kFatalStartupExit;
   }
   // Held to the end of the run.
-  auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier, tree.kept());
+  auto kept = keep_data_folder_secrets(*options, started->context.config.identity.identifier, tree);
   if (!kept) {
     std::cerr << "velmora: " << kept.error() << "\n";
     return kFatalStartupExit;
@@ -335,7 +335,7 @@ int run_application(const CliOptions& cli, platform::ProcessTree& tree) {
     }
   }
 
-  PreparedApp prepared = prepare_app(StartMode::Application, std::move(*claim));
+  PreparedApp prepared = prepare_app(StartMode::Application, tree, std::move(*claim));
   prepared.builder.plugin(
       plugins::make_command_catalog_plugin(plugins::command_catalog(*started->registry, started->context.access())));
   auto app = prepared.builder.build(started->context, std::move(*options));
@@ -360,7 +360,7 @@ int run_application(const CliOptions& cli, platform::ProcessTree& tree) {
   prepare_before_serving((*app)->handle());
 
   shell::AppBridgeHost host(**app);
-  shell::WebBridge bridge;
+  shell::WebBridge bridge(tree);
   if (auto listening = bridge.start(host, shell::BridgeOptions{.port = port, .token = {}}); !listening) {
     // The application's threads are joined first: what they log as they
     // stop is dropped with what they logged as they started.

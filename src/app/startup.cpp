@@ -154,7 +154,7 @@ core::Result<std::shared_ptr<commands::CommandRegistry>> build_command_registry_
   return registry;
 }
 
-PreparedApp prepare_app(StartMode mode, std::shared_ptr<shell::InstanceClaim> claim) {
+PreparedApp prepare_app(StartMode mode, platform::ProcessTree& tree, std::shared_ptr<shell::InstanceClaim> claim) {
   PreparedApp prepared{shell::AppBuilder(), std::make_shared<DispatcherSlot>()};
   auto& builder = prepared.builder;
 
@@ -176,7 +176,7 @@ PreparedApp prepare_app(StartMode mode, std::shared_ptr<shell::InstanceClaim> cl
         .args = {},
         .cwd = {},
         .exit = {},
-        .claim = std::move(claim)}));
+        .claim = std::move(claim)}, tree.kept()));
   }
   builder.plugin(plugins::make_named_plugin("shell", plugins::shell_link_script()));
   builder.plugin(plugins::make_named_plugin("process"));

@@ -14,6 +14,7 @@
 #include "commands/command_registry.hpp"
 #include "context/application_context.hpp"
 #include "core/result.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/app.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/single_instance.hpp"
@@ -60,8 +61,8 @@ struct PreparedApp {
 };
 // `claim`: the application's hold on its data folder, taken before the
 // display opened (shell::InstanceClaim); its single-instance plug-in listens
-// with it.
-PreparedApp prepare_app(StartMode mode, std::shared_ptr<shell::InstanceClaim> claim = nullptr);
+// with it, its socket kept from children in `tree`'s record.
+PreparedApp prepare_app(StartMode mode, platform::ProcessTree& tree, std::shared_ptr<shell::InstanceClaim> claim = nullptr);
 void attach_dispatcher(PreparedApp& prepared, shell::App& app, std::shared_ptr<const commands::CommandRegistry> registry);
 
 // Builds the context with an 8 MiB stack: on the main thread when its stack

@@ -6,12 +6,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/namespace_forwarder.hpp"
 #include "platform/offline_note.hpp"
@@ -154,82 +150,6 @@ core::Result<SandboxNamespaces> open_namespaces(std::string_view report) {
   }
   return namespaces;
 }
-
-// Ends every pasta once its sandbox has ended, and reaps it; a pasta that
-// ends first is reaped too. One thread for all, woken by an eventfd when a
-// pair is added.
-class NetworkReaper {
- public:
-  static NetworkReaper& instance() {
-    static auto* reaper = new NetworkReaper();  // serves until the process ends
-    return *reaper;
-  }
-
-  void watch(pid_t sandbox, pid_t pasta) {
-    Pair pair{UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, sandbox, 0))),
-              UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pasta, 0))), pasta};
-    if (!pair.sandbox || !pair.pasta) {
-      // No way to see either end: pasta goes now rather than outlive its sandbox.
-      ::kill(pasta, SIGKILL);
-      while (::waitpid(pasta, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      return;
-    }
-    std::lock_guard lock(mutex_);
-    added_.push_back(std::move(pair));
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto wrote = ::write(wake_.get(), &one, sizeof one);
-  }
-
- private:
-  struct Pair {
-    UniqueFd sandbox;  // pidfds
-    UniqueFd pasta;
-    pid_t pasta_pid;
-  };
-
-  NetworkReaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    std::thread([this] { serve(); }).detach();
-  }
-
-  void serve() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, nullptr);
-    std::vector<Pair> pairs;
-    while (true) {
-      std::vector<pollfd> watched{{wake_.get(), POLLIN, 0}};
-      for (const auto& pair : pairs) {
-        watched.push_back({pair.sandbox.get(), POLLIN, 0});
-        watched.push_back({pair.pasta.get(), POLLIN, 0});
-      }
-      if (::poll(watched.data(), watched.size(), -1) < 0) continue;
-      if (watched[0].revents != 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const auto got = ::read(wake_.get(), &count, sizeof count);
-        std::lock_guard lock(mutex_);
-        for (auto& pair : added_) pairs.push_back(std::move(pair));
-        added_.clear();
-        continue;
-      }
-      for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const bool sandbox_ended = watched[1 + 2 * i].revents != 0;
-        const bool pasta_ended = watched[2 + 2 * i].revents != 0;
-        if (sandbox_ended && !pasta_ended) ::kill(pairs[i].pasta_pid, SIGKILL);
-        if (sandbox_ended || pasta_ended) {
-          while (::waitpid(pairs[i].pasta_pid, nullptr, 0) < 0 && errno == EINTR) {
-          }
-          pairs[i].pasta_pid = 0;
-        }
-      }
-      std::erase_if(pairs, [](const Pair& pair) { return pair.pasta_pid == 0; });
-    }
-  }
-
-  UniqueFd wake_;
-  std::mutex mutex_;
-  std::vector<Pair> added_;
-};
 
 void end_and_reap(pid_t pid) {
   ::kill(-pid, SIGKILL);
@@ -385,11 +305,11 @@ core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, cons
     }
     // Offline: the program's own forwarder carries what the child is given
     // of the host's loopback, and what it serves to the pages.
-    if (namespaces && network.kept && (!network.host_ports.empty() || !network.served_ports.empty())) {
-      auto forwarder = start_namespace_forwarder(*sandbox, namespaces->user.get(), namespaces->net.get(),
+    if (namespaces && network.kept && network.tree && (!network.host_ports.empty() || !network.served_ports.empty())) {
+      auto forwarder = start_namespace_forwarder(*network.tree, *sandbox, namespaces->user.get(), namespaces->net.get(),
                                                  network.host_ports, network.served_ports, *network.kept);
       if (forwarder) {
-        NetworkReaper::instance().watch(*sandbox, *forwarder);
+        launch.end_with_sandbox(*sandbox, *forwarder);
       } else if (!network.served_ports.empty()) {
         end_and_reap(*sandbox);
         return core::fail(std::string(kNoNetworkText) + offline_note_text(pasta.error()) + "（" + forwarder.error() +
@@ -401,7 +321,7 @@ core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, cons
   if (pasta) {
     // Its sockets are the child's: the listeners refuse them (sandbox_peers.hpp).
     sandboxes.note_carrier(*pasta, network.host_ports);
-    NetworkReaper::instance().watch(*sandbox, *pasta);
+    launch.end_with_sandbox(*sandbox, *pasta);
   }
   // A sandbox that was killed meanwhile has ended already: the send fails.
   const char go = 1;

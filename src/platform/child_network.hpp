@@ -34,6 +34,7 @@
 
 #include "core/result.hpp"
 #include "platform/kept_from_children.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/program_names.hpp"
 #include "platform/sandbox_peers.hpp"
 
@@ -74,7 +75,7 @@ std::vector<std::string> pasta_command(std::span<const std::uint16_t> host_ports
 // serve on (forwarded to it through `served_ports`).
 core::Result<std::uint16_t> free_loopback_port();
 
-// How the spawner starts what the network start needs: bubblewrap with the
+// How the spawner starts what the network start needs, and ends it: bubblewrap with the
 // given descriptors as 3, 4, ...; and pasta, unconfined (it needs the
 // host's network and confines itself), with its streams and the
 // descriptors as 3, 4, ... Both get the spawner's usual care (nothing else
@@ -84,6 +85,9 @@ struct NetworkLaunchers {
   std::function<core::Result<pid_t>(std::vector<std::string> command, std::array<int, 3> streams,
                                     std::span<const int> descriptors)>
       helper;
+  // Ends a helper (pasta, the forwarder) once its sandbox has ended, and
+  // reaps it: the process tree's `end_with_sandbox`.
+  std::function<void(pid_t sandbox, pid_t helper)> end_with_sandbox;
 };
 
 // How often a sandbox that ended before its program ran is started.
@@ -105,6 +109,8 @@ struct ChildNetworkRequest {
   bool offline_without_pasta = false;
   // What the forwarder refuses at each connection (the program's listeners).
   const KeptFromChildren* kept = nullptr;
+  // The tree the forwarder's helper is forked on (the spawner's).
+  ProcessTree* tree = nullptr;
   // Told pasta's reason once a child runs offline, before its program runs.
   std::function<void(std::string_view reason)> offline;
 };

@@ -336,7 +336,7 @@ class Forwarder {
 
 }  // namespace
 
-core::Result<pid_t> start_namespace_forwarder(pid_t sandbox, int user, int net,
+core::Result<pid_t> start_namespace_forwarder(ProcessTree& tree, pid_t sandbox, int user, int net,
                                               std::span<const std::uint16_t> host_ports,
                                               std::span<const std::uint16_t> served_ports,
                                               const KeptFromChildren& kept) {
@@ -347,7 +347,7 @@ core::Result<pid_t> start_namespace_forwarder(pid_t sandbox, int user, int net,
   UniqueFd ours(pair[0]);
   UniqueFd theirs(pair[1]);
   const HelperStart start{theirs.get(), user, net};
-  auto helper = ProcessTree::of_this_process().fork_child(serve_sockets, &start, ForkedChild::own_group);
+  auto helper = tree.fork_child(serve_sockets, &start, ForkedChild::own_group);
   if (!helper) return helper;
   (void)theirs.close();
   const auto fail_with = [&](std::string text) -> core::Result<pid_t> {

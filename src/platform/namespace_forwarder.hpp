@@ -25,14 +25,16 @@
 
 #include "core/result.hpp"
 #include "platform/kept_from_children.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::platform {
 
 // Relays for the sandbox `sandbox`, whose namespaces `user` and `net` are
 // (borrowed: the forwarder keeps copies of its own). Listening sockets are
 // ready when this returns, so the child's first connection finds them.
-// The helper's pid (for its reaper) once everything is in place.
-core::Result<pid_t> start_namespace_forwarder(pid_t sandbox, int user, int net,
+// The helper, forked on `tree`, by its pid (for `end_with_sandbox`) once
+// everything is in place.
+core::Result<pid_t> start_namespace_forwarder(ProcessTree& tree, pid_t sandbox, int user, int net,
                                               std::span<const std::uint16_t> host_ports,
                                               std::span<const std::uint16_t> served_ports,
                                               const KeptFromChildren& kept);

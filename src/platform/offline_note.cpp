@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t kKinds = static_cast<std::size_t>(ChildKind::handed_to_user) + 1;
 
-// The run's notes: one process-wide record, like the network reaper's,
+// The run's notes: one process-wide record (PROCESS_WIDE.md),
 // since every spawner's start may be the first offline one.
 struct OfflineNotes {
   std::mutex mutex;

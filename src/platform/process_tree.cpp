@@ -5,17 +5,20 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
+#include <utility>
 
 #include "platform/os_error.hpp"
 #include "platform/process_stat.hpp"
@@ -71,6 +74,13 @@ struct Signalled {
   bool killed = false;
   long deadline = 0;
 };
+
+// For a child of this process (of any of its threads).
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
 
 long now_ms() {
   timespec now{};
@@ -195,9 +205,14 @@ ProcessTree& ProcessTree::of_this_process() {
   return *new ProcessTree();  // never destroyed, as the program's own
 }
 
-ProcessTree::ProcessTree() : memory_(std::make_unique<Memory>()) {
+ProcessTree::ProcessTree()
+    : memory_(std::make_unique<Memory>()), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (current() != nullptr) {
     std::fputs("velmora: a second process tree was made in one process\n", stderr);
+    std::abort();
+  }
+  if (!wake_) {  // its thread could never be woken: nothing could be started
+    std::fputs("velmora: the process tree could not be made (no eventfd)\n", stderr);
     std::abort();
   }
   installed_tree.store(this);
@@ -208,7 +223,7 @@ ProcessTree::~ProcessTree() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    wake_.notify_all();
+    wake();
   }
   if (thread_.joinable()) thread_.join();
   if (adopting_.load()) (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
@@ -219,12 +234,17 @@ void ProcessTree::start_thread() {
   if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
 }
 
+void ProcessTree::wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto wrote = ::write(wake_.get(), &one, sizeof one);
+}
+
 void ProcessTree::adopt_orphans() {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return;
   std::lock_guard lock(mutex_);
   adopting_.store(true);
   start_thread();
-  wake_.notify_all();
+  wake();
 }
 
 void ProcessTree::spare_session(pid_t session) {
@@ -239,13 +259,65 @@ core::Result<pid_t> ProcessTree::fork_child(void (*become)(const void*), const v
     std::unique_lock lock(mutex_);
     start_thread();
     jobs_.push_back(&job);
-    wake_.notify_all();
+    wake();
     done_.wait(lock, [&] { return job.finished; });
   }
   if (job.pid < 0) return core::fail(os_error_text(job.error));
   // Handed to the user: its session stays when the tree ends.
   if (kind == ForkedChild::handed_over) spare_session(job.pid);
   return job.pid;
+}
+
+void ProcessTree::end_with_sandbox(pid_t sandbox, pid_t helper) {
+  WatchedHelper watched{UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, sandbox, 0))),
+                        UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, helper, 0))), helper};
+  if (!watched.sandbox || !watched.helper) {
+    kill_and_reap(helper);
+    return;
+  }
+  {
+    std::lock_guard lock(added_mutex_);
+    added_.push_back(std::move(watched));
+  }
+  std::lock_guard lock(mutex_);
+  start_thread();
+  wake();
+}
+
+void ProcessTree::watch(std::vector<WatchedHelper>& helpers, std::chrono::steady_clock::time_point& next_reap) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<pollfd> watched{{wake_.get(), POLLIN, 0}};
+  for (const WatchedHelper& one : helpers) {
+    watched.push_back({one.sandbox.get(), POLLIN, 0});
+    watched.push_back({one.helper.get(), POLLIN, 0});
+  }
+  int timeout = -1;
+  if (adopting_.load()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_reap - Clock::now()).count();
+    timeout = static_cast<int>(std::max<long long>(0, left));
+  }
+  if (::poll(watched.data(), watched.size(), timeout) > 0) {
+    for (std::size_t i = 0; i < helpers.size(); ++i) {
+      const bool sandbox_ended = watched[1 + 2 * i].revents != 0;
+      const bool helper_ended = watched[2 + 2 * i].revents != 0;
+      if (sandbox_ended || helper_ended) {
+        kill_and_reap(helpers[i].helper_pid);  // a kill of an ended one does nothing
+        helpers[i].helper_pid = 0;
+      }
+    }
+    std::erase_if(helpers, [](const WatchedHelper& one) { return one.helper_pid == 0; });
+    if (watched[0].revents != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const auto got = ::read(wake_.get(), &count, sizeof count);
+      std::lock_guard lock(added_mutex_);
+      for (WatchedHelper& one : added_) helpers.push_back(std::move(one));
+      added_.clear();
+    }
+  }
+  if (adopting_.load() && Clock::now() >= next_reap) {
+    (void)reap_adopted();
+    next_reap = Clock::now() + kReapPeriod;
+  }
 }
 
 // PR_SET_PDEATHSIG fires when the *thread* that forked the child ends, not
@@ -258,15 +330,15 @@ void ProcessTree::serve() {
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, nullptr);
+  std::vector<WatchedHelper> helpers;  // this thread's alone
+  auto next_reap = std::chrono::steady_clock::now() + kReapPeriod;
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (jobs_.empty()) {
-      const auto woken = [&] { return stopping_ || !jobs_.empty(); };
-      if (!adopting_.load()) {
-        wake_.wait(lock, [&] { return woken() || adopting_.load(); });
-      } else if (!wake_.wait_for(lock, kReapPeriod, woken)) {
-        (void)reap_adopted();
-      }
+      // A job or the stop that comes meanwhile leaves the eventfd set.
+      lock.unlock();
+      watch(helpers, next_reap);
+      lock.lock();
       continue;
     }
     Job* job = jobs_.front();
@@ -284,6 +356,11 @@ void ProcessTree::serve() {
     job->finished = true;
     done_.notify_all();
   }
+  lock.unlock();
+  std::lock_guard added(added_mutex_);
+  for (WatchedHelper& one : added_) helpers.push_back(std::move(one));
+  added_.clear();
+  for (const WatchedHelper& one : helpers) kill_and_reap(one.helper_pid);
 }
 
 int ProcessTree::reap_adopted() {

@@ -13,6 +13,9 @@
 //     away, the inside of a sandbox whose outer process ended first)
 //     becomes this process's child instead of init's, and its zombie is
 //     collected by the tree's thread a pass or two after it ended;
+//   - a sandbox's network helper (pasta, or the forwarder where pasta
+//     cannot run) is ended by the tree's thread once its sandbox has ended,
+//     and reaped (`end_with_sandbox`);
 //   - `end` ends every descendant left, at any depth, by SIGKILL, but for
 //     the daemons that clean up after themselves (a bus daemon, the
 //     accessibility bus's launcher, which takes its address off the
@@ -40,10 +43,12 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/result.hpp"
 #include "platform/kept_from_children.hpp"
 #include "platform/sandbox_peers.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace velmora::platform {
 
@@ -90,6 +95,14 @@ class ProcessTree {
   // The child's pid, or the errno of fork.
   core::Result<pid_t> fork_child(void (*become)(const void*), const void* argument, ForkedChild kind);
 
+  // Ends `helper` (a sandbox's pasta or forwarder, forked by this tree)
+  // once `sandbox` has ended, and reaps it; a helper that ends first is
+  // reaped too. The tree's thread watches both through pidfds; where they
+  // cannot be opened the helper is ended and reaped at once rather than
+  // outlive its sandbox. A helper still watched when the tree is destroyed
+  // ends with it. Safe from any thread.
+  void end_with_sandbox(pid_t sandbox, pid_t helper);
+
   // The end of the run: every live descendant but the spared sessions, and
   // those an ended one leaves to this process, is killed (or asked first)
   // as the header says, within kEndLimit. Allocates nothing and takes no lock, so a
@@ -111,8 +124,18 @@ class ProcessTree {
  private:
   struct Job;
   struct Memory;
+  // A helper and its sandbox, by pidfd.
+  struct WatchedHelper {
+    UniqueFd sandbox;
+    UniqueFd helper;
+    pid_t helper_pid = 0;
+  };
   void start_thread();  // with mutex_ held
+  void wake();
   void serve();
+  // The tree's thread between jobs: waits for a wake, an end of a watched
+  // sandbox or helper, or (while adopting) the next reaping pass.
+  void watch(std::vector<WatchedHelper>& helpers, std::chrono::steady_clock::time_point& next_reap);
 
   // Made with the tree: `end` may run in a signal handler, where nothing
   // may be allocated.
@@ -122,10 +145,13 @@ class ProcessTree {
   SandboxRoots sandboxes_;
   std::atomic<bool> adopting_ = false;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  UniqueFd wake_;  // an eventfd: a job, an adoption, a watch or the stop
   std::condition_variable done_;
   std::deque<Job*> jobs_;
   bool stopping_ = false;
+  // Handed over by end_with_sandbox, taken by the tree's thread.
+  std::mutex added_mutex_;
+  std::vector<WatchedHelper> added_;
   std::thread thread_;  // started by the first fork or adoption
 };
 

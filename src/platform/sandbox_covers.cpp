@@ -10,7 +10,6 @@
 #include <fstream>
 #include <string>
 
-#include "platform/process_tree.hpp"
 #include "platform/sandbox.hpp"
 #include "platform/spawn.hpp"
 #include "platform/unique_fd.hpp"
@@ -44,7 +43,7 @@ std::vector<pid_t> processes_below(pid_t root) {
 
 }  // namespace
 
-std::size_t cover_in_running_sandboxes(const std::vector<std::filesystem::path>& paths) {
+std::size_t cover_in_running_sandboxes(SandboxRoots& sandboxes, const std::vector<std::filesystem::path>& paths) {
   if (paths.empty()) return 0;
   struct stat own {};
   if (::stat("/proc/self/ns/mnt", &own) != 0) return 0;
@@ -52,7 +51,7 @@ std::size_t cover_in_running_sandboxes(const std::vector<std::filesystem::path>&
   for (const auto& path : paths) command.push_back(path.string());
   std::vector<ino_t> covered;
   std::size_t failed = 0;
-  for (const pid_t root : ProcessTree::of_this_process().sandboxes().live()) {
+  for (const pid_t root : sandboxes.live()) {
     // bubblewrap stays in our namespaces and its first child holds the
     // sandbox's, shared by what runs below it but for a namespace a child
     // made of its own (covered in each); pasta has none.

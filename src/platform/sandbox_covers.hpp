@@ -12,13 +12,15 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/sandbox_peers.hpp"
+
 namespace velmora::platform {
 
 // Covers each existing path of `paths` (an empty read-only tmpfs over a
-// folder, the null device over a file) in the view of every sandbox this
-// process's tree runs now. Waits for each cover; answers how many sandboxes
+// folder, the null device over a file) in the view of every sandbox of
+// `sandboxes` (the process tree's record) running now. Waits for each cover; answers how many sandboxes
 // could not be covered (their helper's reasons on standard error). Not on a
 // thread that serves callers.
-std::size_t cover_in_running_sandboxes(const std::vector<std::filesystem::path>& paths);
+std::size_t cover_in_running_sandboxes(SandboxRoots& sandboxes, const std::vector<std::filesystem::path>& paths);
 
 }  // namespace velmora::platform

@@ -403,7 +403,8 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
         own.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
         own.streams = streams;
         return launch(std::move(helper), own, 0, descriptors);
-      }};
+      },
+      .end_with_sandbox = [&](pid_t sandbox, pid_t helper) { tree.end_with_sandbox(sandbox, helper); }};
   return start_with_network(std::move(sandboxed),
                             {.outside = policy.network,
                              .host_ports = policy.network ? forwarded_host_ports(environment, tree.kept(),
@@ -413,6 +414,7 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
                              .served_ports = request.served_ports,
                              .offline_without_pasta = policy.offline_without_pasta,
                              .kept = &tree.kept(),
+                             .tree = &tree,
                              .offline = [kind](std::string_view reason) { note_offline_start(kind, reason); }},
                             launchers, tree.sandboxes());
 }

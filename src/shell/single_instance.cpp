@@ -20,7 +20,7 @@
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
-#include "platform/process_tree.hpp"
+#include "platform/kept_from_children.hpp"
 #include "shell/app_options.hpp"
 #include "shell/instance_folder.hpp"
 #include "shell/runtime.hpp"
@@ -224,7 +224,8 @@ class SingleInstancePlugin::Listener {
   std::thread thread_;  // last: starts once everything above is in place
 };
 
-SingleInstancePlugin::SingleInstancePlugin(SingleInstanceOptions options) : options_(std::move(options)) {
+SingleInstancePlugin::SingleInstancePlugin(SingleInstanceOptions options, platform::KeptFromChildren& kept)
+    : options_(std::move(options)), kept_(kept) {
   if (!options_.exit) options_.exit = end_process;
 }
 
@@ -248,7 +249,7 @@ core::Result<void> SingleInstancePlugin::init(AppHandle app) {
   if (!socket) return core::fail("single instance: " + socket.error());
   // Children see the temporary folder (where the socket lives without a
   // runtime folder); none of them may hand the instance anything.
-  platform::ProcessTree::of_this_process().kept().keep_path(paths.socket);
+  kept_.keep_path(paths.socket);
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake) return core::fail(errno_text("eventfd"));
   listener_ = std::make_unique<Listener>(app, options_.on_second_instance, options_.reply_line, options_.answer_wait,

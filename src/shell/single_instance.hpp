@@ -33,6 +33,7 @@
 
 #include "core/json/record_table.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 #include "platform/unforked_hold.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/plugin.hpp"
@@ -148,7 +149,9 @@ class InstanceClaim {
 
 class SingleInstancePlugin final : public Plugin {
  public:
-  explicit SingleInstancePlugin(SingleInstanceOptions options);
+  // The instance socket is kept from children in `kept` (the process
+  // tree's record) while it listens.
+  SingleInstancePlugin(SingleInstanceOptions options, platform::KeptFromChildren& kept);
   ~SingleInstancePlugin() override;
 
   std::string_view name() const override { return single_instance_plugin_name; }
@@ -165,6 +168,7 @@ class SingleInstancePlugin final : public Plugin {
   class Listener;
 
   SingleInstanceOptions options_;
+  platform::KeptFromChildren& kept_;
   std::unique_ptr<Listener> listener_;
 };
 

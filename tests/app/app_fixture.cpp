@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process_tree.hpp"
+
 namespace velmora::app::testing {
 
 const context::ApplicationContext& test_context() {
@@ -21,7 +23,7 @@ shell::AppOptions test_options() {
 }
 
 TestApp::TestApp(std::shared_ptr<const commands::CommandRegistry> registry, shell::AppOptions options)
-    : prepared_(prepare_app(StartMode::Tool)) {
+    : prepared_(prepare_app(StartMode::Tool, platform::ProcessTree::of_this_process())) {
   options.headless_tool = true;
   auto built = prepared_.builder.build(test_context(), std::move(options));
   if (!built) throw std::runtime_error(built.error());

@@ -51,7 +51,7 @@ class PagePluginsTest : public ::testing::Test {
   TestApp app_{real_registry()};
   std::shared_ptr<WaitingOpener> opener_ = std::make_shared<WaitingOpener>();
   shell::AppBridgeHost host_{app_.app()};
-  shell::WebBridge bridge_;
+  shell::WebBridge bridge_{platform::ProcessTree::of_this_process()};
 };
 
 TEST_F(PagePluginsTest, ABlankTargetLinkGoesToTheOpener) {

@@ -7,6 +7,7 @@
 #include "app/setup.hpp"
 #include "app_fixture.hpp"
 #include "context/identifier.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "shell/desktop.hpp"
 #include "shell/runtime.hpp"
@@ -196,7 +197,7 @@ class ContextVariantTest : public ::testing::Test {
  protected:
   void start(context::ApplicationContext changed) {
     context_ = std::move(changed);
-    prepared_.emplace(prepare_app(StartMode::Tool));
+    prepared_.emplace(prepare_app(StartMode::Tool, platform::ProcessTree::of_this_process()));
     shell::AppOptions options = test_options();
     options.app_data_dir = home_.path() / "data";
     options.headless_tool = true;

@@ -58,7 +58,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   FakeBridgeHost host_{bridge_test_pages()};
-  shell::WebBridge bridge_;
+  shell::WebBridge bridge_{platform::ProcessTree::of_this_process()};
   std::uint16_t port_ = 0;
 };
 

@@ -50,7 +50,7 @@ class BridgePageTest : public ::testing::Test {
   static constexpr std::string_view kAnswered = R"(["resolved", "rejected"].includes(document.getElementById("answer").dataset.state))";
 
   FakeBridgeHost host_{context::embedded_frontend_assets()};
-  shell::WebBridge bridge_;
+  shell::WebBridge bridge_{platform::ProcessTree::of_this_process()};
 };
 
 TEST_F(BridgePageTest, MainPageShowsAResolvedCall) {

@@ -4,6 +4,7 @@
 // many sandboxes with network started at once all run their program.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,7 @@ TEST(ChildNetwork, PastaComesOnlyOnceTheSandboxRunsAndASandboxThatEndedFirstIsSt
       R"sh(printf '{"child-pid": %d, "net-namespace": %d}' $$ "$(stat -L -c %i /proc/$$/ns/net)" >&3; exec 3>&-; )sh";
   int sandboxes = 0;
   std::vector<bool> running_when_pasta_came;
+  std::vector<std::pair<pid_t, pid_t>> ended_with;
   const NetworkLaunchers launch{
       .sandbox =
           [&](std::vector<std::string> command, std::span<const int> descriptors) -> core::Result<pid_t> {
@@ -108,12 +110,18 @@ TEST(ChildNetwork, PastaComesOnlyOnceTheSandboxRunsAndASandboxThatEndedFirstIsSt
         running_when_pasta_came.push_back(std::filesystem::exists(folder / "running"));
         // pasta's pid file once "configured", then it serves until killed.
         return start_with_descriptors({"/bin/sh", "-c", "echo $$; exec sleep 30"}, descriptors, streams);
-      }};
+      },
+      .end_with_sandbox = [&](pid_t sandbox, pid_t helper) { ended_with.emplace_back(sandbox, helper); }};
   SandboxRoots noted;
   auto sandbox = start_with_network({"/usr/bin/bwrap", "--", "/bin/true"}, ChildNetworkRequest{}, launch, noted);
   ASSERT_TRUE(sandbox) << sandbox.error();
   int status = 0;
   ASSERT_EQ(::waitpid(*sandbox, &status, 0), *sandbox);
+  // The pasta of the sandbox that ran, handed to the tree to end with it.
+  ASSERT_EQ(ended_with.size(), 1U);
+  EXPECT_EQ(ended_with[0].first, *sandbox);
+  ::kill(ended_with[0].second, SIGKILL);
+  (void)::waitpid(ended_with[0].second, nullptr, 0);
   EXPECT_EQ(sandboxes, 2);
   EXPECT_EQ(running_when_pasta_came, std::vector<bool>{true});
   EXPECT_EQ(std::filesystem::file_size(folder / "went"), 1U);

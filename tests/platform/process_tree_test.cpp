@@ -2,7 +2,7 @@
 // sessions handed to the user, also in a container (whose session and group
 // leaders are outside its pid namespace, so /proc gives 0 for both); the
 // zombies it adopts are collected and those of the spawner's own children
-// are left to their owners.
+// are left to their owners; a sandbox's network helper ends with its sandbox.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -281,6 +282,46 @@ TEST(ProcessTreeReaping, CollectsAdoptedZombiesAndLeavesThoseOfItsOwnChildren) {
     found += ", own child " + how_ended(*own);
   });
   EXPECT_EQ(said, "adopted zombie collected, own child exit 3");
+}
+
+// Whether `pid` is gone and reaped within ten seconds (a zombie still
+// answers a kill of signal 0).
+bool reaped_soon(pid_t pid) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// A helper watched with its sandbox: killed and reaped once the sandbox
+// has ended; reaped when it ends first, its sandbox left running.
+TEST(ProcessTreeSandboxHelpers, EndWithTheirSandboxAndAreReapedWhenTheyEndFirst) {
+  const std::string said = report_from_child([](std::string& found) {
+    ProcessTree tree;
+    const auto waits = [](const void*) {
+      for (;;) ::pause();
+    };
+    const auto sandbox = tree.fork_child(waits, nullptr, ForkedChild::own_group);
+    const auto helper = tree.fork_child(waits, nullptr, ForkedChild::own_group);
+    const auto lasting_sandbox = tree.fork_child(waits, nullptr, ForkedChild::own_group);
+    const auto quitting_helper = tree.fork_child([](const void*) { ::_exit(0); }, nullptr, ForkedChild::own_group);
+    if (!sandbox || !helper || !lasting_sandbox || !quitting_helper) {
+      found = "no fork";
+      return;
+    }
+    tree.end_with_sandbox(*sandbox, *helper);
+    tree.end_with_sandbox(*lasting_sandbox, *quitting_helper);
+    found += reaped_soon(*quitting_helper) ? "quitting helper reaped" : "quitting helper left";
+    found += ::kill(*lasting_sandbox, 0) == 0 ? ", its sandbox runs" : ", its sandbox ended";
+    found += ::kill(*helper, 0) == 0 ? ", helper runs" : ", helper ended early";
+    ::kill(*sandbox, SIGKILL);
+    (void)::waitpid(*sandbox, nullptr, 0);
+    found += reaped_soon(*helper) ? ", helper ended with its sandbox" : ", helper outlived its sandbox";
+    ::kill(*lasting_sandbox, SIGKILL);
+    (void)::waitpid(*lasting_sandbox, nullptr, 0);
+  });
+  EXPECT_EQ(said, "quitting helper reaped, its sandbox runs, helper runs, helper ended with its sandbox");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/instance_folder.hpp"
 #include "shell/single_instance.hpp"
@@ -68,7 +69,7 @@ class SingleInstanceTest : public ::testing::Test {
       return core::Result<void>{};
     };
     AppBuilder builder;
-    builder.plugin(std::make_unique<SingleInstancePlugin>(std::move(options)));
+    builder.plugin(std::make_unique<SingleInstancePlugin>(std::move(options), kept));
     auto app = std::move(builder).build(app_context(), options_with_root(root));
     EXPECT_TRUE(app) << app.error();
     if (!app) return nullptr;
@@ -83,7 +84,7 @@ class SingleInstanceTest : public ::testing::Test {
     options.cwd = std::move(cwd);
     options.exit = [this](int code) { exit_codes.push_back(code); };
     AppBuilder builder;
-    builder.plugin(std::make_unique<SingleInstancePlugin>(std::move(options)));
+    builder.plugin(std::make_unique<SingleInstancePlugin>(std::move(options), kept));
     auto app = std::move(builder).build(app_context(), options_with_root(root));
     return app ? "built" : app.error();
   }
@@ -91,6 +92,8 @@ class SingleInstanceTest : public ::testing::Test {
   test::TempDir runtime_;
   std::filesystem::path runtime_dir;
   std::optional<std::string> saved;
+  // What the instances keep from children (the process tree's, in the program).
+  platform::KeptFromChildren kept;
   SingleInstancePaths paths;
   std::mutex mutex;
   std::vector<Launch> launches;
@@ -111,6 +114,9 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheRunningInstanceAnd
   EXPECT_EQ(mode_of(runtime_dir / "com.velmora.app"), 0700u);
   EXPECT_EQ(mode_of(paths.lock), 0600u);
   EXPECT_EQ(mode_of(paths.socket), 0600u);
+  // No child may hand the running instance anything.
+  const auto hidden = kept.privacy().hidden_paths;
+  EXPECT_NE(std::ranges::find(hidden, paths.socket), hidden.end());
 
   const std::vector<std::string> args{"/opt/velmora/velmora", "--notification-open-canvas",
                                       "com.velmora.app.canvas-notification://open/c-1", "naïve \"quoted\""};
@@ -158,7 +164,7 @@ TEST_F(SingleInstanceTest, TheAnswerComesOnceTheCallbackIsDoneAndSaysWhatItDid) 
     };
     options.answer_wait = 100ms;
     AppBuilder builder;
-    builder.plugin(std::make_unique<SingleInstancePlugin>(std::move(options)));
+    builder.plugin(std::make_unique<SingleInstancePlugin>(std::move(options), kept));
     auto first = std::move(builder).build(app_context(), options_with_root({}));
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE((*first)->start_background());
@@ -192,7 +198,7 @@ TEST_F(SingleInstanceTest, ShutdownReleasesTheLockForTheNextRun) {
   first->shutdown();
   EXPECT_FALSE(std::filesystem::exists(paths.socket));
 
-  auto plugin = std::make_unique<SingleInstancePlugin>(SingleInstanceOptions{});
+  auto plugin = std::make_unique<SingleInstancePlugin>(SingleInstanceOptions{}, kept);
   SingleInstancePlugin* next = plugin.get();
   AppBuilder builder;
   builder.plugin(std::move(plugin));
@@ -233,7 +239,7 @@ TEST_F(SingleInstanceTest, TheCommandLineToolNeitherLocksNorHandsOver) {
   ASSERT_TRUE(first);
   SingleInstanceOptions tool_options;
   tool_options.exit = [this](int code) { exit_codes.push_back(code); };
-  auto plugin = std::make_unique<SingleInstancePlugin>(std::move(tool_options));
+  auto plugin = std::make_unique<SingleInstancePlugin>(std::move(tool_options), kept);
   SingleInstancePlugin* tool_plugin = plugin.get();
   AppBuilder builder;
   builder.plugin(std::move(plugin));

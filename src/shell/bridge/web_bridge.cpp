@@ -79,7 +79,7 @@ struct WebBridge::Running {
   std::string origin;
   // What runs below this process: the port is kept from its children while
   // the bridge listens, and its sandboxes are refused at every accept.
-  platform::ProcessTree& tree = platform::ProcessTree::of_this_process();
+  platform::ProcessTree& tree;
   // The listener found no memory to wait for the next connection, nor to
   // pause before trying again (accept_next).
   std::atomic<bool> accept_stalled = false;
@@ -91,12 +91,13 @@ struct WebBridge::Running {
   bridge::PeersJudgedApart judged_apart{
       listener, [this](tcp::socket socket) { (void)start_session(std::move(socket), AcceptAfter::goes_on); }};
 
-  explicit Running(std::size_t threads_wanted)
+  Running(std::size_t threads_wanted, platform::ProcessTree& process_tree)
       : io(static_cast<int>(threads_wanted)),
         work(asio::make_work_guard(io)),
         listener(asio::make_strand(io)),
         acceptor(listener),
-        pause(listener) {
+        pause(listener),
+        tree(process_tree) {
     // Makes the context's reactor (its epoll and wake-up descriptors) now:
     // made lazily, it would first be needed by a connection, which may come
     // when the process is out of descriptors.
@@ -256,7 +257,7 @@ struct WebBridge::Running {
 
 };
 
-WebBridge::WebBridge() = default;
+WebBridge::WebBridge(platform::ProcessTree& tree) : tree_(tree) {}
 WebBridge::~WebBridge() { stop(); }
 
 core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
@@ -266,7 +267,7 @@ core::Result<void> WebBridge::start(BridgeHost& host, BridgeOptions options) {
 
   std::unique_ptr<Running> running;
   try {
-    running = std::make_unique<Running>(options.io_threads);
+    running = std::make_unique<Running>(options.io_threads, tree_);
   } catch (const std::system_error& failure) {
     // Out of descriptors for the io context's reactor.
     return core::fail(std::string("could not start the web bridge: ") + failure.what());

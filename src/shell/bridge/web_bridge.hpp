@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/bridge/bridge_host.hpp"
 #include "shell/bridge/bridge_options.hpp"
 
@@ -20,7 +21,9 @@ namespace velmora::shell {
 
 class WebBridge {
  public:
-  WebBridge();
+  // `tree`: what runs below the program; the bridge's port is kept from
+  // its children while it listens, and its sandboxes are refused.
+  explicit WebBridge(platform::ProcessTree& tree);
   ~WebBridge();  // stops
   WebBridge(const WebBridge&) = delete;
   WebBridge& operator=(const WebBridge&) = delete;
@@ -46,6 +49,7 @@ class WebBridge {
 
  private:
   struct Running;
+  platform::ProcessTree& tree_;
   std::unique_ptr<Running> running_;
 };
 
