@@ -45,6 +45,7 @@
 #include "context/embedded_frontend_assets.hpp"
 #include "core/clock.hpp"
 #include "core/json/parse.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/bridge/bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
@@ -193,7 +194,7 @@ class BareServer {
 
 struct Bridge {
   SizingHost host;
-  velmora::shell::WebBridge bridge;
+  velmora::shell::WebBridge bridge{velmora::platform::ProcessTree::of_this_process()};
   Bridge() {
     velmora::shell::BridgeOptions options;
     options.token = std::string(kToken);
@@ -422,7 +423,7 @@ struct SmallCallServers {
   }
   LoopThread loop;
   LoopHost host;
-  velmora::shell::WebBridge bridge;
+  velmora::shell::WebBridge bridge{velmora::platform::ProcessTree::of_this_process()};
   velmora::bench::EchoFloor echo;
 };
 

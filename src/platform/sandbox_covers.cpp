@@ -51,7 +51,8 @@ std::size_t cover_in_running_sandboxes(SandboxRoots& sandboxes, const std::vecto
   for (const auto& path : paths) command.push_back(path.string());
   std::vector<ino_t> covered;
   std::size_t failed = 0;
-  for (const pid_t root : sandboxes.live()) {
+  const LiveSandboxes live = sandboxes.live();
+  for (const pid_t root : live.namespaced) {
     // bubblewrap stays in our namespaces and its first child holds the
     // sandbox's, shared by what runs below it but for a namespace a child
     // made of its own (covered in each); pasta has none.

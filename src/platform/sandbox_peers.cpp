@@ -301,6 +301,8 @@ LiveSandboxes SandboxRoots::live() {
       live.carriers.push_back({root.pid, root.host_ports});
     } else if (root.kind == SandboxRootKind::unconfined) {
       live.unconfined.push_back(root.pid);
+    } else {
+      live.namespaced.push_back(root.pid);
     }
   }
   return live;

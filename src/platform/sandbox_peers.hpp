@@ -52,6 +52,7 @@ struct SandboxCarrier {
 // What runs of the sandboxes at one moment.
 struct LiveSandboxes {
   bool any = false;
+  std::vector<pid_t> namespaced;  // the sandboxes' first processes (bubblewrap)
   std::vector<pid_t> unconfined;  // the unconfined roots
   std::vector<SandboxCarrier> carriers;
 };
