@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/child_kind.hpp"
 #include "platform/kept_from_children.hpp"
-#include "platform/sandbox.hpp"
 
 namespace velmora::platform {
 

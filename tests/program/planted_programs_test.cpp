@@ -278,7 +278,13 @@ TEST(PlantedPrograms, TheOfficeConverterStillMakesItsPdf) {
       "chat_preview_document", {{"conversationId", kPlantedConversation}, {"source", "project"}, {"path", "brief.docx"}});
   EXPECT_EQ(preview["kind"], "pdf") << preview.dump();
   EXPECT_TRUE(read_file_text(preview["path"].get<std::string>()).starts_with("%PDF-")) << preview.dump();
-  EXPECT_TRUE(fs::is_empty(temporary)) << "the converter left its work in the user's temporary folder";
+  // The program's own instance folder is made there (without a runtime
+  // folder an instance may listen in TMPDIR); nothing else may be left.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(temporary)) {
+    if (!entry.path().filename().string().starts_with("com.velmora.app-")) left.push_back(entry.path().filename());
+  }
+  EXPECT_TRUE(left.empty()) << "the converter left its work in the user's temporary folder: " << left.front();
 }
 
 // The user's PATH has ~/.local/bin first (as Debian's ~/.profile makes it

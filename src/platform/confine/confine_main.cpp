@@ -13,9 +13,10 @@
 // filter of memory-bounded children, then becomes PROGRAM. It never runs
 // PROGRAM with less than it was asked for: any failure ends it with status 126.
 // With --start-fd it first says it runs (one byte on FD: bubblewrap's whole
-// set-up, the namespace's loopback among it, is done) and waits for one byte
-// back (the owner has connected the namespace) before anything else; FD is
-// closed before PROGRAM runs.
+// set-up, the namespace's loopback among it, is done), makes its Landlock
+// ruleset meanwhile, and waits for one byte back (the owner has connected
+// the namespace) before it lays any rule on itself; FD is closed before
+// PROGRAM runs.
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -54,15 +55,21 @@ std::optional<std::vector<std::uint16_t>> refused_ports(std::string_view list) {
   return ports;
 }
 
-// The start's handshake on `fd`: true once the owner has let us go on.
-bool start_handshake(int fd) {
+// The start's handshake on `fd`, in two steps: says that the sandbox's
+// set-up is over (its owner then starts the child's network), then waits
+// to be let go on; true once the owner has.
+bool say_running(int fd) {
   const char running = 'r';
   ssize_t done = 0;
   do {
     done = ::send(fd, &running, 1, MSG_NOSIGNAL);
   } while (done < 0 && errno == EINTR);
-  if (done != 1) return false;
+  return done == 1;
+}
+
+bool let_go_on(int fd) {
   char go = 0;
+  ssize_t done = 0;
   do {
     done = ::recv(fd, &go, 1, 0);
   } while (done < 0 && errno == EINTR);
@@ -121,23 +128,29 @@ int main(int argc, char** argv) {
                  "-- PROGRAM ARGUMENT...\n");
     return 126;
   }
+  if (start_fd >= 0 && !say_running(start_fd)) return 126;
+  // Made while the owner starts the child's network, which needs nothing of
+  // it: the TCP rules alone are one rule for each port allowed, some 65,000
+  // calls, as long as pasta's start. Nothing of the ruleset applies before
+  // it is laid on this process, after the owner lets us go on.
+  std::optional<velmora::core::Result<velmora::platform::UniqueFd>> ruleset;
+  if (landlock) ruleset = velmora::platform::landlock_ruleset(rules);
   // The owner that never lets us go on has given the start up.
-  if (start_fd >= 0 && !start_handshake(start_fd)) return 126;
+  if (start_fd >= 0 && !let_go_on(start_fd)) return 126;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     std::fprintf(stderr, "velmora-confine: %s\n", std::strerror(errno));
     return 126;
   }
-  if (landlock) {
-    auto ruleset = velmora::platform::landlock_ruleset(rules);
-    if (!ruleset) {
-      std::fprintf(stderr, "velmora-confine: %s\n", ruleset.error().c_str());
+  if (ruleset) {
+    if (!*ruleset) {
+      std::fprintf(stderr, "velmora-confine: %s\n", ruleset->error().c_str());
       return 126;
     }
-    if (::syscall(SYS_landlock_restrict_self, ruleset->get(), 0U) != 0) {
+    if (::syscall(SYS_landlock_restrict_self, (*ruleset)->get(), 0U) != 0) {
       std::fprintf(stderr, "velmora-confine: %s\n", std::strerror(errno));
       return 126;
     }
-    (void)ruleset->close();
+    (void)(*ruleset)->close();
   }
   if (ordinary_sockets) {
     if (const auto error = velmora::platform::refuse_unneeded_sockets(); !error.empty()) {
