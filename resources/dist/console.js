@@ -13,7 +13,7 @@
   const form = document.getElementById("call-form");
   const answer = document.getElementById("answer");
   if (!Array.isArray(catalog) || !velmora || !form || !answer) return;
-  const kMaxLogEntries = 500;
+  const kMaxLogEntries = 100;
 
   // ---- the command list ----
   const windowLabel = velmora.windowLabel;
@@ -103,17 +103,26 @@
   requestAnimationFrame(() => setTimeout(buildList));
 
   // ---- the log ----
+  // One clock for every entry, made once (toLocaleTimeString with options
+  // makes a format each time it is called).
+  const clock = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "numeric", second: "numeric", hour12: false });
+  // Once the log is full, its oldest entry is written over and comes first:
+  // the page makes no element for an event past the bound.
   function addToLog(kind, text, event) {
-    const entry = document.createElement("li");
+    while (log.children.length > kMaxLogEntries) log.lastElementChild.remove();
+    const full = log.children.length === kMaxLogEntries;
+    const entry = full ? log.lastElementChild : document.createElement("li");
+    const time = full ? entry.querySelector("time") : document.createElement("time");
+    const said = full ? time.nextSibling : document.createTextNode("");
     entry.dataset.kind = kind;
     if (event !== undefined) entry.dataset.event = event;
-    const time = document.createElement("time");
+    else delete entry.dataset.event;
     const now = new Date();
     time.dateTime = now.toISOString();
-    time.textContent = now.toLocaleTimeString(undefined, { hour12: false }) + `.${String(now.getMilliseconds()).padStart(3, "0")}`;
-    entry.append(time, ` ${text}`);
+    time.textContent = clock.format(now) + `.${String(now.getMilliseconds()).padStart(3, "0")}`;
+    said.data = ` ${text}`;
+    if (!full) entry.append(time, said);
     log.prepend(entry);
-    while (log.children.length > kMaxLogEntries) log.lastElementChild.remove();
   }
 
   // The form's outcome shows in #answer; the command is the one submitted.

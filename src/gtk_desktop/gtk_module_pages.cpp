@@ -24,36 +24,57 @@ bool shows_app_page(WebKitWebView* view) {
   return uri != nullptr && std::string_view(uri).starts_with(std::string(kNativePageOrigin) + "/");
 }
 
+// The page's receiver of frames (app.js's native host), called with one.
+constexpr const char* kReceiveFrame =
+    "window.__velmoraNative && window.__velmoraNative.receive(JSON.parse(frame));";
+
+void send_frame(WebKitWebView* view, const std::string& frame) {
+  // A GVariant string is UTF-8 (as the page's text is): a byte that is none
+  // reaches the page as U+FFFD, as it would in a script's text.
+  gchar* text = g_utf8_make_valid(frame.data(), static_cast<gssize>(frame.size()));
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "frame", g_variant_new_take_string(text));
+  webkit_web_view_call_async_javascript_function(view, kReceiveFrame, -1, g_variant_dict_end(&arguments), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 void GtkNativeWindows::run_script(const std::string& label, std::string script) {
   queue_script(label, std::move(script), false);
 }
 
-void GtkNativeWindows::run_app_page_script(const std::string& label, std::string script) {
-  queue_script(label, std::move(script), true);
+void GtkNativeWindows::send_to_app_page(const std::string& label, std::string frame) {
+  queue_script(label, std::move(frame), true);
 }
 
 // Not awaited: the caller (an answer or an event on its way) needs no result.
-void GtkNativeWindows::queue_script(const std::string& label, std::string script, bool app_pages_only) {
+// A frame goes to the page as the argument of one function whose text never
+// changes: a script of its own text per frame would be compiled and kept by
+// the page's engine for each, and the page process shared by the
+// application's windows hears every event of every tab.
+void GtkNativeWindows::queue_script(const std::string& label, std::string text, bool as_frame) {
   struct Job {
     GtkNativeWindows* self;
     std::string label;
-    std::string script;
-    bool app_pages_only;
+    std::string text;
+    bool as_frame;
   };
-  auto* job = new Job{this, label, std::move(script), app_pages_only};
+  auto* job = new Job{this, label, std::move(text), as_frame};
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* queued = static_cast<Job*>(data);
         queued->self->check_gtk_thread("queue_script");
         auto found = queued->self->windows_.find(queued->label);
-        if (found != queued->self->windows_.end() &&
-            (!queued->app_pages_only || shows_app_page(found->second->view))) {
-          webkit_web_view_evaluate_javascript(found->second->view, queued->script.data(),
-                                              static_cast<gssize>(queued->script.size()), nullptr, nullptr, nullptr,
-                                              nullptr, nullptr);
+        if (found == queued->self->windows_.end()) return G_SOURCE_REMOVE;
+        WebKitWebView* view = found->second->view;
+        if (!queued->as_frame) {
+          webkit_web_view_evaluate_javascript(view, queued->text.data(), static_cast<gssize>(queued->text.size()),
+                                              nullptr, nullptr, nullptr, nullptr, nullptr);
+        } else if (shows_app_page(view)) {
+          send_frame(view, queued->text);
         }
         return G_SOURCE_REMOVE;
       },

@@ -165,8 +165,9 @@ class GtkNativeWindows final : public NativeWindows {
 
   // gtk_module_pages.cpp: a window's page, its scripts and navigation.
   void run_script(const std::string& label, std::string script) override;
-  void run_app_page_script(const std::string& label, std::string script) override;
-  void queue_script(const std::string& label, std::string script, bool app_pages_only);
+  void send_to_app_page(const std::string& label, std::string frame) override;
+  // `text` is a script, or with `as_frame` a frame for the page's receiver.
+  void queue_script(const std::string& label, std::string text, bool as_frame);
   std::string load(const std::string& label, const std::string& url) override;
   std::string reload(const std::string& label) override;
   std::string set_zoom(const std::string& label, double zoom) override;

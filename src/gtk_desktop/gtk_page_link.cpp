@@ -26,11 +26,6 @@ constexpr std::string_view kTooManyWaitingText = "too many messages of this page
 
 bool is_own_page(const std::string& url) { return url.starts_with(std::string(kNativePageOrigin) + "/"); }
 
-// The script that hands one frame to the page (app.js's native host).
-std::string receive_script(const std::string& frame) {
-  return "window.__velmoraNative && window.__velmoraNative.receive(" + frame + ");";
-}
-
 // A large answer's tree and text are freed once it is handed over: the
 // allocator is told, so that their memory goes back to the system.
 std::string answer_frame(const core::Json& id, bool ok, core::Json value) {
@@ -137,7 +132,7 @@ void PageLink::subscribe(const std::string& label) {
 }
 
 void PageLink::send(const std::string& label, const std::string& frame) {
-  if (native_) native_->run_app_page_script(label, receive_script(frame));
+  if (native_) native_->send_to_app_page(label, frame);
 }
 
 void PageLink::handle(const std::string& label, const std::string& page_url, std::string text) {

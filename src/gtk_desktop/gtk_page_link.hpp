@@ -1,8 +1,8 @@
 #pragma once
 // Between the pages of the GTK desktop's windows and the application (program
 // side, no GTK headers): a page's posts become calls through the host's
-// access check, and events, answers and channels go back as scripts run in
-// the page (`run_app_page_script`, so only the application's own pages hear
+// access check, and events, answers and channels go back as frames handed
+// to the page (`send_to_app_page`, so only the application's own pages hear
 // them). Serves the front end's files to the module, with the host's page
 // scripts in each HTML page.
 #include <cstddef>

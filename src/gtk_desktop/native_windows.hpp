@@ -319,10 +319,11 @@ class NativeWindows {
 
   // Runs `script` in the window's page; nothing happens when there is none.
   virtual void run_script(const std::string& label, std::string script) = 0;
-  // As run_script, but only while the window shows one of the application's
-  // own pages (under kNativePageOrigin): the application's answers and
-  // events never reach an outside page a window was sent to.
-  virtual void run_app_page_script(const std::string& label, std::string script) = 0;
+  // Hands `frame` (JSON text) to the page's receiver of the application's
+  // answers and events, only while the window shows one of the
+  // application's own pages (under kNativePageOrigin): they never reach an
+  // outside page a window was sent to.
+  virtual void send_to_app_page(const std::string& label, std::string frame) = 0;
   virtual std::string load(const std::string& label, const std::string& url) = 0;
   virtual std::string reload(const std::string& label) = 0;
   virtual std::string set_zoom(const std::string& label, double zoom) = 0;

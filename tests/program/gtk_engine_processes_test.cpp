@@ -6,10 +6,13 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -317,6 +320,66 @@ TEST_F(GtkEngineProcessesProgram, ClosedTabsGiveBackTheirNetworkProcessThreadsAn
     return after.engine_children == before.engine_children && after.threads <= before.threads + kFew &&
            after.descriptors <= before.descriptors + kFew;
   })) << "before the tabs: " << text(before) << "; after " << kCycles << " tabs closed: " << text(after);
+}
+
+// The memory a process holds of its own (private pages, resident or
+// swapped out), in KiB, from /proc/PID/smaps_rollup; nullopt when it
+// cannot be read.
+std::optional<std::size_t> private_kib(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::size_t total = 0;
+  bool read = false;
+  for (std::string line; std::getline(rollup, line);) {
+    for (const char* field : {"Private_Clean:", "Private_Dirty:", "Swap:"}) {
+      if (!line.starts_with(field)) continue;
+      total += std::stoul(line.substr(std::strlen(field)));
+      read = true;
+    }
+  }
+  if (!read) return std::nullopt;
+  return total;
+}
+
+// Tabs opened, loaded and closed again, many times over: the page process
+// the application's windows share, whose pages hear of every tab, keeps
+// nothing of each (50 MB over a thousand tabs at most, 51 KiB a tab). Its
+// memory is read after each tab; what the page's engine has yet to collect
+// only adds to a reading, so the least of the first and of the last readings
+// are compared.
+TEST_F(GtkEngineProcessesProgram, ClosedTabsLeaveTheSharedPageProcessAsItWas) {
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::vector<ProcessEntry> shared = page_processes(run_->pid());
+  ASSERT_EQ(shared.size(), 1u) << run_->err();
+  const std::string page = site_.url("/page");
+  std::size_t loads = 0;
+  std::vector<std::size_t> readings;
+  const auto cycles = [&](std::size_t count) {
+    for (std::size_t cycle = 1; cycle <= count; ++cycle) {
+      ASSERT_TRUE(open_tab(page).ok) << "cycle " << cycle << ": " << run_->err();
+      ++loads;
+      ASSERT_TRUE(eventually([&] { return finished_loads(page) == loads; })) << "cycle " << cycle;
+      ASSERT_TRUE(tab({{"operation", "close"}}).ok) << "cycle " << cycle;
+      const std::optional<std::size_t> now = private_kib(shared.front().pid);
+      ASSERT_TRUE(now.has_value()) << "the shared page process's memory cannot be read";
+      readings.push_back(*now);
+    }
+  };
+  // The first tabs build what every later one shares (the page's code for
+  // its events, the engine's caches) and fill the console's log (console.js:
+  // a hundred entries, a few events a tab).
+  cycles(40);
+  if (HasFatalFailure()) return;
+  readings.clear();
+  constexpr std::size_t kCycles = 200;
+  constexpr std::size_t kWindow = 50;
+  cycles(kCycles);
+  if (HasFatalFailure()) return;
+  const std::size_t first = *std::ranges::min_element(readings.begin(), readings.begin() + kWindow);
+  const std::size_t last = *std::ranges::min_element(readings.end() - kWindow, readings.end());
+  const double per_cycle = (static_cast<double>(last) - static_cast<double>(first)) / (kCycles - kWindow);
+  std::printf("shared page process: at least %zu KiB over tabs 1 to %zu, %zu KiB over the last %zu of %zu: %.1f KiB a tab\n",
+              first, kWindow, last, kWindow, kCycles, per_cycle);
+  EXPECT_LT(per_cycle, 50.0 * 1000 * 1000 / 1024 / 1000) << first << " KiB, then " << last << " KiB";
 }
 
 // Which of WebKit's processes another program stops before the program
