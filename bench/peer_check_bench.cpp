@@ -154,16 +154,7 @@ const Comparison kComparisons[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.starts_with("--program=")) {
-      program_path = arg.substr(10);
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
+  if (auto given = take_program_arg(argc, argv)) program_path = std::move(*given);
   const ComparisonArgs args = take_comparison_args(argc, argv);
   run_comparisons(kComparisons, args);
   return 0;

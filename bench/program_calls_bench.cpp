@@ -127,16 +127,7 @@ void longest_wait_of_256(double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.starts_with("--program=")) {
-      program_path = arg.substr(10);
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
+  if (auto given = take_program_arg(argc, argv)) program_path = std::move(*given);
   ComparisonArgs args = take_comparison_args(argc, argv);
   run_comparisons(kComparisons, args);
   if (args.selected("get_shortcut, 256 callers")) longest_wait_of_256(5.0);

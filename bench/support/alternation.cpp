@@ -128,6 +128,21 @@ bool ComparisonArgs::selected(std::string_view name) const {
   return std::regex_search(std::string(name), std::regex(filter));
 }
 
+std::optional<std::string> take_program_arg(int& argc, char** argv) {
+  std::optional<std::string> program;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--program=")) {
+      program = std::string(arg.substr(std::string_view("--program=").size()));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  return program;
+}
+
 ComparisonArgs take_comparison_args(int& argc, char** argv) {
   ComparisonArgs args;
   int kept = 1;

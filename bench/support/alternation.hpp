@@ -12,6 +12,7 @@
 // new threads, every round, so that its median is taken over many placements
 // of both sides instead of one.
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,6 +78,10 @@ struct ComparisonArgs {
   bool selected(std::string_view name) const;
 };
 ComparisonArgs take_comparison_args(int& argc, char** argv);
+
+// --program=PATH, the built program to measure instead of the build tree's,
+// read from the command line and removed from it; nothing without one.
+std::optional<std::string> take_program_arg(int& argc, char** argv);
 
 // Runs every selected comparison and prints its line.
 void run_comparisons(std::span<const Comparison> comparisons, const ComparisonArgs& args);

@@ -1,6 +1,5 @@
 #include "app/known_folders_watch.hpp"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstdint>
 #include <iostream>
 
+#include "platform/file_change_watch.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sandbox_covers.hpp"
 #include "shell/single_instance.hpp"
@@ -69,13 +69,7 @@ KnownFoldersWatch::~KnownFoldersWatch() {
 
 void KnownFoldersWatch::watch() {
   alignas(inotify_event) char buffer[4096];
-  while (true) {
-    pollfd watched[2] = {{events_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (watched[1].revents != 0) return;
+  while (platform::wait_for_notices(events_.get(), wake_.get())) {
     // Whatever the notice (the list, another file of the folder, a lost
     // queue), the list is read again: it is small.
     while (::read(events_.get(), buffer, sizeof buffer) > 0) {

@@ -1,5 +1,6 @@
 #include "platform/file_change_watch.hpp"
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -68,6 +69,17 @@ bool FileChangeWatch::changed() {
     return true;
   }
   return changed;
+}
+
+bool wait_for_notices(int notices, int stop) {
+  while (true) {
+    pollfd watched[2] = {{notices, POLLIN, 0}, {stop, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    return watched[1].revents == 0;
+  }
 }
 
 }  // namespace velmora::platform

@@ -37,4 +37,10 @@ class FileChangeWatch {
   UniqueFd notices_;
 };
 
+// The wait of a thread that serves change notices until it is told to
+// stop: true once `notices` can be read, false once `stop` (an eventfd) has
+// been written or the wait itself failed. A signal's interruption is waited
+// through.
+bool wait_for_notices(int notices, int stop);
+
 }  // namespace velmora::platform

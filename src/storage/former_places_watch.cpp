@@ -1,6 +1,5 @@
 #include "storage/former_places_watch.hpp"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_change_watch.hpp"
 #include "platform/os_error.hpp"
 #include "storage/secret_files.hpp"
 
@@ -63,13 +63,7 @@ FormerPlacesWatch::~FormerPlacesWatch() {
 
 void FormerPlacesWatch::watch() {
   alignas(inotify_event) char buffer[16 * 1024];
-  while (true) {
-    pollfd watched[2] = {{events_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (watched[1].revents != 0) return;
+  while (platform::wait_for_notices(events_.get(), wake_.get())) {
     const ssize_t got = ::read(events_.get(), buffer, sizeof buffer);
     if (got <= 0) continue;  // EAGAIN, or the kernel dropped the queue
     for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {

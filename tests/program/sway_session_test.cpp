@@ -281,6 +281,26 @@ class SwayXWaylandProgram : public SwaySessionProgram {
     return run_process(argv, {{"DISPLAY", x_display_}}).out;
   }
 
+  // The run on sway's XWayland with its davore mapped, then the other
+  // program the user types in (a native Wayland client), once it has the
+  // focus.
+  void start_beside_typing_peer() {
+    start(true);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string main = x_window("main");
+    ASSERT_FALSE(main.empty()) << run_->err();
+    // The davore maps with the focus: the other program starts once it has.
+    ASSERT_TRUE(eventually([&] {
+      const Json all = tree();
+      return find_node(all, [&](const Json& one) { return one.contains("window") && one["window"].dump() == main; });
+    })) << tree().dump();
+    EnvChanges peer_env = session_env();
+    peer_env["GDK_BACKEND"] = "wayland";
+    peer_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{DND_PEER_PROGRAM, "keys"}, peer_env);
+    ASSERT_EQ(peer_->read_line(), "ready") << peer_->err();
+    ASSERT_TRUE(eventually([&] { return focused() == "dnd-peer-keys"; })) << tree().dump();
+  }
+
   // The run's X window of `role` (our window label) once it exists; "" if
   // it does not within `limit`.
   std::string x_window(const std::string& role, std::chrono::seconds limit = std::chrono::seconds(30)) const {
@@ -358,20 +378,8 @@ TEST_F(SwayXWaylandProgram, TheShopWindowsAreOwnedDialogsThatFloat) {
 // moves it, no window manager does) until the button comes up, when the
 // pointer is free again.
 TEST_F(SwayXWaylandProgram, ThePetTakesNoKeysAndMovesWithTheMouse) {
-  start(true);
+  start_beside_typing_peer();
   if (IsSkipped() || HasFatalFailure()) return;
-  const std::string main = x_window("main");
-  ASSERT_FALSE(main.empty()) << run_->err();
-  // The davore maps with the focus: the other program starts once it has.
-  ASSERT_TRUE(eventually([&] {
-    const Json all = tree();
-    return find_node(all, [&](const Json& one) { return one.contains("window") && one["window"].dump() == main; });
-  })) << tree().dump();
-  EnvChanges peer_env = session_env();
-  peer_env["GDK_BACKEND"] = "wayland";
-  peer_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{DND_PEER_PROGRAM, "keys"}, peer_env);
-  ASSERT_EQ(peer_->read_line(), "ready") << peer_->err();
-  ASSERT_TRUE(eventually([&] { return focused() == "dnd-peer-keys"; })) << tree().dump();
   BackgroundProcess keyboard({WAYLAND_KEYBOARD_PROGRAM, "before", "before", "before", "after"}, session_env());
   ASSERT_EQ(keyboard.read_line(), "ready") << keyboard.err();
   const auto type_next_word = [&] { return ::kill(keyboard.pid(), SIGUSR1) == 0 && keyboard.read_line() == "typed"; };
@@ -423,19 +431,8 @@ TEST_F(SwayXWaylandProgram, ThePetTakesNoKeysAndMovesWithTheMouse) {
 // along; typed into the open panel's call form (through XWayland's own),
 // "desktop_pet_hide" hides the pet: the keys reached the panel's page.
 TEST_F(SwayXWaylandProgram, ThePetsOpenPanelTakesTheKeysAndGivesThemBackAsItFolds) {
-  start(true);
+  start_beside_typing_peer();
   if (IsSkipped() || HasFatalFailure()) return;
-  const std::string main = x_window("main");
-  ASSERT_FALSE(main.empty()) << run_->err();
-  ASSERT_TRUE(eventually([&] {
-    const Json all = tree();
-    return find_node(all, [&](const Json& one) { return one.contains("window") && one["window"].dump() == main; });
-  })) << tree().dump();
-  EnvChanges peer_env = session_env();
-  peer_env["GDK_BACKEND"] = "wayland";
-  peer_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{DND_PEER_PROGRAM, "keys"}, peer_env);
-  ASSERT_EQ(peer_->read_line(), "ready") << peer_->err();
-  ASSERT_TRUE(eventually([&] { return focused() == "dnd-peer-keys"; })) << tree().dump();
   BackgroundProcess keyboard({WAYLAND_KEYBOARD_PROGRAM, "before", "before", "before", "lost", "after"}, session_env());
   ASSERT_EQ(keyboard.read_line(), "ready") << keyboard.err();
   const auto type_next_word = [&] { return ::kill(keyboard.pid(), SIGUSR1) == 0 && keyboard.read_line() == "typed"; };
