@@ -39,3 +39,13 @@ function(velmora_bench_against_floor name)
     FLOOR_PROGRAM="$<TARGET_FILE:${name}_floor>" ${ARG_DEFINITIONS})
   velmora_target_defaults(${name})
 endfunction()
+
+# A bench that runs the built velmora from outside, its floor among its own
+# SOURCES (nothing of src/): the program's path reaches it as VELMORA_PROGRAM.
+function(velmora_bench_of_program name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE velmora_bench_support)
+  add_dependencies(${name} velmora)
+  target_compile_definitions(${name} PRIVATE VELMORA_PROGRAM="$<TARGET_FILE:velmora>")
+  velmora_target_defaults(${name})
+endfunction()

@@ -155,6 +155,16 @@ class SwaySessionProgram : public ::testing::Test {
     (void)run_process({find_program("wtype"), " " + text}, session_env());
   }
 
+  // The other program the user types in (a native Wayland client), once
+  // it has the focus.
+  void start_typing_peer() {
+    EnvChanges peer_env = session_env();
+    peer_env["GDK_BACKEND"] = "wayland";
+    peer_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{DND_PEER_PROGRAM, "keys"}, peer_env);
+    ASSERT_EQ(peer_->read_line(), "ready") << peer_->err();
+    ASSERT_TRUE(eventually([&] { return focused() == "dnd-peer-keys"; })) << tree().dump();
+  }
+
   // Whether the peer's text comes to end with `end` within a generous
   // while; what it last said otherwise is in `said_`.
   bool peer_text_ends_with(const std::string& end, std::chrono::seconds within = std::chrono::seconds(30)) {
@@ -203,11 +213,8 @@ class SwaySessionProgram : public ::testing::Test {
 // says what it was asked for) and no window of sway's, the other window
 // keeps the focus, and every key reaches it.
 TEST_F(SwaySessionProgram, ThePetTakesNoKeysFromTheWindowTheUserTypesIn) {
-  EnvChanges peer_env = session_env();
-  peer_env["GDK_BACKEND"] = "wayland";
-  peer_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{DND_PEER_PROGRAM, "keys"}, peer_env);
-  ASSERT_EQ(peer_->read_line(), "ready") << peer_->err();
-  ASSERT_TRUE(eventually([&] { return focused() == "dnd-peer-keys"; })) << tree().dump();
+  start_typing_peer();
+  if (HasFatalFailure()) return;
   type("before");
   ASSERT_TRUE(peer_text_ends_with("before")) << said_ << peer_->err();
 
@@ -236,11 +243,8 @@ TEST_F(SwaySessionProgram, ThePetTakesNoKeysFromTheWindowTheUserTypesIn) {
 // sway places the surface itself. Typed into the open panel's call form,
 // "desktop_pet_hide" hides the pet: the keys reached the panel's page.
 TEST_F(SwaySessionProgram, ThePetsOpenPanelTakesTheKeysAndGivesThemBackAsItFolds) {
-  EnvChanges peer_env = session_env();
-  peer_env["GDK_BACKEND"] = "wayland";
-  peer_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{DND_PEER_PROGRAM, "keys"}, peer_env);
-  ASSERT_EQ(peer_->read_line(), "ready") << peer_->err();
-  ASSERT_TRUE(eventually([&] { return focused() == "dnd-peer-keys"; })) << tree().dump();
+  start_typing_peer();
+  if (HasFatalFailure()) return;
   type("before");
   ASSERT_TRUE(peer_text_ends_with("before")) << said_ << peer_->err();
   (void)run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}});
@@ -294,11 +298,7 @@ class SwayXWaylandProgram : public SwaySessionProgram {
       const Json all = tree();
       return find_node(all, [&](const Json& one) { return one.contains("window") && one["window"].dump() == main; });
     })) << tree().dump();
-    EnvChanges peer_env = session_env();
-    peer_env["GDK_BACKEND"] = "wayland";
-    peer_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{DND_PEER_PROGRAM, "keys"}, peer_env);
-    ASSERT_EQ(peer_->read_line(), "ready") << peer_->err();
-    ASSERT_TRUE(eventually([&] { return focused() == "dnd-peer-keys"; })) << tree().dump();
+    start_typing_peer();
   }
 
   // The run's X window of `role` (our window label) once it exists; "" if
