@@ -1,5 +1,5 @@
 // The display backend GDK opens. The reasons for preferring XWayland are in
-// gtk_backend_module.hpp and the README's Linux section.
+// gtk_backend_module.hpp and WAYLAND.md beside this file.
 #include "gtk_desktop/gtk_backend_module.hpp"
 
 #include <gdk/gdk.h>
