@@ -38,6 +38,8 @@ class FullScreenWatch {
   // Whether a full-screen window of another program shows over any of
   // `area` (X root coordinates).
   bool covers(const platform::sway_ipc::Area& area) const;
+  // Whether it covers any area at all: none, no window need be asked where it is.
+  bool covers_anything() const { return !covered_.empty(); }
 
   // Ends the watch: nothing is covered any more (`changed` is not called).
   void stop();

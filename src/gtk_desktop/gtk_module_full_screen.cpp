@@ -40,6 +40,9 @@ void GtkNativeWindows::hold_under_full_screen(GtkPageWindow& page) {
     page.held_under_full_screen = false;
     return;
   }
+  // The common case, a move of the window included: nothing to ask the
+  // X server.
+  if (!page.held_under_full_screen && !full_screen_watch_.covers_anything()) return;
   // X root coordinates, as sway's layout has them under XWayland.
   const int scale = gdk_window_get_scale_factor(shown);
   int x = 0;
