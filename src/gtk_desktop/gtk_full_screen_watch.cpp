@@ -48,13 +48,13 @@ void FullScreenWatch::start(std::function<std::vector<std::uint64_t>()> own_x_wi
   if (started_) return;
   started_ = true;
   owner_.bind_to_this_thread();
-  const char* path = g_getenv("SWAYSOCK");
-  if (!path || !*path) return;  // not sway: nothing to watch
+  const auto path = sway::find_socket(g_getenv("SWAYSOCK"), g_getenv("XDG_RUNTIME_DIR"));
+  if (!path) return;  // not sway: nothing to watch
   std::string error;
-  fd_ = connect_without_blocking(path, error);
+  fd_ = connect_without_blocking(path->c_str(), error);
   if (fd_ < 0) {
     std::fprintf(stderr, "sway's IPC at %s cannot be reached (%s): full-screen windows do not cover the pet\n",
-                 path, error.c_str());
+                 path->c_str(), error.c_str());
     return;
   }
   own_x_windows_ = std::move(own_x_windows);

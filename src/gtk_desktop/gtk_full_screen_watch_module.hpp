@@ -8,7 +8,8 @@
 // written without blocking, as the loop finds it ready; a get_tree is asked
 // at start and after each window or workspace event that may change what
 // shows (one at a time: events that come meanwhile ask for one more).
-// Without $SWAYSOCK, or once sway's IPC fails or ends, no area is covered.
+// Without sway's socket ($SWAYSOCK, or the one sway socket in the runtime
+// folder), or once sway's IPC fails or ends, no area is covered.
 // GTK thread only.
 #include <glib.h>
 

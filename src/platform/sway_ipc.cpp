@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -97,6 +99,20 @@ void collect(const json& node, Area output, const Area& layout, std::span<const 
 }
 
 }  // namespace
+
+std::optional<std::string> find_socket(const char* swaysock, const char* runtime_dir) {
+  if (swaysock && *swaysock) return std::string(swaysock);
+  if (!runtime_dir || !*runtime_dir) return std::nullopt;
+  std::optional<std::string> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(runtime_dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("sway-ipc.") || !name.ends_with(".sock") || !it->is_socket(error)) continue;
+    if (found) return std::nullopt;
+    found = it->path().string();
+  }
+  return found;
+}
 
 std::string encode(std::uint32_t type, std::string_view payload) {
   const auto length = static_cast<std::uint32_t>(payload.size());

@@ -8,6 +8,7 @@
 // desktop reads it without blocking, from its main loop). Compiled into the
 // GTK desktop module too, which links nothing of the program.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ inline constexpr std::uint32_t kShutdownEvent = kEvent | 6;
 // The largest payload taken: a tree of some hundred windows is a few
 // hundred kilobytes; more is not sway speaking.
 inline constexpr std::uint32_t kMaxPayload = 64u << 20;
+
+// Where sway's IPC socket is: `swaysock` ($SWAYSOCK) when it names one;
+// else the one socket sway names sway-ipc.UID.PID.sock in `runtime_dir`
+// ($XDG_RUNTIME_DIR), which a program started outside sway's environment
+// (by D-Bus or the user's service manager) finds there. Nothing when there
+// is none, or more than one (two sessions: which is ours is not known).
+std::optional<std::string> find_socket(const char* swaysock, const char* runtime_dir);
 
 struct Message {
   std::uint32_t type = 0;

@@ -3,15 +3,49 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.hpp"
+#include "support/session_probe.hpp"
+
 namespace velmora::platform::sway_ipc {
 namespace {
 
 using nlohmann::json;
+
+// $SWAYSOCK names the socket; without it the one sway socket in the
+// runtime folder is sway's, and two are no one's.
+TEST(SwayIpcSocket, SwaysockFirstElseTheOneSwaySocketOfTheRuntimeFolder) {
+  test::TempDir runtime;
+  const std::string folder = runtime.path().string();
+  const auto first = runtime / "sway-ipc.1000.41.sock";
+  const auto second = runtime / "sway-ipc.1000.42.sock";
+  EXPECT_EQ(find_socket(nullptr, folder.c_str()), std::nullopt) << "an empty folder";
+
+  // Neither a file of sway's name nor another server's socket is sway's.
+  std::ofstream(runtime / "sway-ipc.1000.40.sock") << "not a socket";
+  const auto other = test::listen_unix_socket(runtime / "wayland-1");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(find_socket(nullptr, folder.c_str()), std::nullopt) << "no socket of sway's";
+
+  const auto one = test::listen_unix_socket(first);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(find_socket(nullptr, folder.c_str()), first.string());
+  EXPECT_EQ(find_socket("", folder.c_str()), first.string()) << "an empty SWAYSOCK is none";
+  EXPECT_EQ(find_socket("/elsewhere/sway.sock", folder.c_str()), "/elsewhere/sway.sock");
+
+  const auto two = test::listen_unix_socket(second);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(find_socket(nullptr, folder.c_str()), std::nullopt) << "two sessions";
+  EXPECT_EQ(find_socket("/elsewhere/sway.sock", folder.c_str()), "/elsewhere/sway.sock");
+  for (const char* none : {static_cast<const char*>(nullptr), "", "/no/such/folder"}) {
+    EXPECT_EQ(find_socket(nullptr, none), std::nullopt) << (none ? none : "no runtime folder");
+  }
+}
 
 TEST(SwayIpcMessages, EachMessageComesOutWholeHoweverTheBytesArrive) {
   const std::vector<Message> sent{

@@ -298,8 +298,8 @@ class SwayXWaylandProgram : public SwaySessionProgram {
   // The run on sway's XWayland with its davore mapped, then the other
   // program the user types in (a native Wayland client), once it has the
   // focus.
-  void start_beside_typing_peer() {
-    start(true);
+  void start_beside_typing_peer(EnvChanges extra = {}) {
+    start(true, std::move(extra));
     if (IsSkipped() || HasFatalFailure()) return;
     const std::string main = x_window("main");
     ASSERT_FALSE(main.empty()) << run_->err();
@@ -326,6 +326,10 @@ class SwayXWaylandProgram : public SwaySessionProgram {
         limit);
     return id;
   }
+
+  // The pet, shown, is held under other programs' full-screen windows and
+  // shown again as they go (the tests below say how).
+  void expect_full_screen_windows_cover_the_pet();
 
   // X window `id` is transient for `owner` and a dialog, and sway shows
   // the window titled `title` floating.
@@ -486,9 +490,7 @@ TEST_F(SwayXWaylandProgram, ThePetsOpenPanelTakesTheKeysAndGivesThemBackAsItFold
 // the program all along, as one covered by a full-screen window is on any
 // desktop. A full-screen window of the run's own (the davore) leaves the pet
 // above it.
-TEST_F(SwayXWaylandProgram, AnotherProgramsFullScreenWindowCoversThePet) {
-  start_beside_typing_peer();
-  if (IsSkipped() || HasFatalFailure()) return;
+void SwayXWaylandProgram::expect_full_screen_windows_cover_the_pet() {
   ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
   const std::string pet = x_window("desktop-pet");
   ASSERT_FALSE(pet.empty()) << run_->err();
@@ -558,6 +560,21 @@ TEST_F(SwayXWaylandProgram, AnotherProgramsFullScreenWindowCoversThePet) {
   peer_.reset();
   EXPECT_TRUE(eventually(shows_as_placed)) << x({"xwininfo", "-id", pet}) << tree().dump();
   EXPECT_EQ(run_->err().find("sway's IPC"), std::string::npos) << run_->err();
+}
+
+TEST_F(SwayXWaylandProgram, AnotherProgramsFullScreenWindowCoversThePet) {
+  start_beside_typing_peer();
+  if (IsSkipped() || HasFatalFailure()) return;
+  expect_full_screen_windows_cover_the_pet();
+}
+
+// Started outside sway's environment (by D-Bus or the user's service
+// manager, without SWAYSOCK), the run finds sway's socket in the runtime
+// folder.
+TEST_F(SwayXWaylandProgram, AnotherProgramsFullScreenWindowCoversThePetStartedWithoutSwaysock) {
+  start_beside_typing_peer({{"SWAYSOCK", std::nullopt}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  expect_full_screen_windows_cover_the_pet();
 }
 
 }  // namespace
