@@ -87,6 +87,7 @@ void FullScreenWatch::fail(const std::string& why) {
 }
 
 void FullScreenWatch::send(std::uint32_t type, std::string_view payload) {
+  if (fd_ < 0) return;  // the watch failed (and said so) already
   unsent_ += sway::encode(type, payload);
   flush();
 }
