@@ -24,6 +24,7 @@ GtkNativeWindows::~GtkNativeWindows() {
       destroy_widgets(*window);
     }
     windows_.clear();
+    full_screen_watch_.stop();
     key_grabs_.release_all();
     gtk_main_quit();
   });

@@ -114,7 +114,10 @@ std::optional<NativeRect> GtkNativeWindows::read_back(const std::string& label, 
   const auto look = [&] {
     (void)with_window(label, [&](GtkPageWindow& page) {
       place_unknown = screen_.native_wayland && !page.covering;
-      shown = page.mapped_by_window_system && (!screen_.native_wayland || page.drawn_since_mapped);
+      // A window held under a full-screen window is where the program put
+      // it (no window manager places it): as good as shown.
+      shown = page.held_under_full_screen ||
+              (page.mapped_by_window_system && (!screen_.native_wayland || page.drawn_since_mapped));
     });
     return geometry(label);
   };

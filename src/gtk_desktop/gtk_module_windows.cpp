@@ -72,6 +72,7 @@ std::string GtkNativeWindows::create_window(const NativeWindowSpec& spec, Native
       // a compositor without the layer shell) it stays an ordinary window,
       // shown without the focus.
       page->unmanaged = make_unmanaged_where_mapping_focuses(page->window);
+      if (page->unmanaged) watch_full_screen_windows();
     }
     resize(*page, to_gtk(spec.rect.width, scale), to_gtk(spec.rect.height, scale));
     gtk_window_move(page->window, to_gtk(spec.rect.x, scale), to_gtk(spec.rect.y, scale));
@@ -156,6 +157,8 @@ std::string GtkNativeWindows::set_visible(const std::string& label, bool visible
       bring_pages_back(label);
       hidden_first_loads_.now(page.view);
       gtk_widget_show(GTK_WIDGET(page.window));
+      // Unmapped again before the display draws it, where it is covered.
+      if (page.unmanaged) hold_under_full_screen(page);
       if (page.own_pages) hidden_first_loads_.shown(page.view);
       // GTK sends a window it maps again to a place only when that differs
       // from the last place it asked for, whatever the window manager or
@@ -168,6 +171,7 @@ std::string GtkNativeWindows::set_visible(const std::string& label, bool visible
       page.placed_while_hidden.reset();
     } else {
       gtk_widget_hide(GTK_WIDGET(page.window));
+      page.held_under_full_screen = false;
       page.mapped_by_window_system = false;
       page.drawn_since_mapped = false;
     }
@@ -187,6 +191,8 @@ std::string GtkNativeWindows::focus(const std::string& label) {
     GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(page.window));
     if (shown && GDK_IS_X11_WINDOW(shown)) time = gdk_x11_get_server_time(shown);
 #endif
+    // Presenting would map it over the full-screen window, which keeps the keys.
+    if (page.held_under_full_screen) return;
     gtk_window_present_with_time(page.window, time);
   });
 }
@@ -303,6 +309,8 @@ gboolean GtkNativeWindows::on_configure(GtkWidget* widget, GdkEventConfigure*, g
   int height = 0;
   gtk_window_get_position(page->window, &x, &y);
   gtk_window_get_size(page->window, &width, &height);
+  // Moved onto or off an output where another program is full screen.
+  if (page->unmanaged) page->owner->hold_under_full_screen(*page);
   page->owner->emit(*page, NativeWindowEvent{NativeWindowEventKind::Configured,
                                              NativeRect{to_physical(x, scale), to_physical(y, scale),
                                                         to_physical(width, scale), to_physical(height, scale)},

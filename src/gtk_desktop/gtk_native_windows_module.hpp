@@ -33,6 +33,7 @@
 
 #include "core/owner_thread.hpp"
 #include "gtk_desktop/gtk_drag_and_drop_module.hpp"
+#include "gtk_desktop/gtk_full_screen_watch_module.hpp"
 #include "gtk_desktop/gtk_hidden_first_loads_module.hpp"
 #include "gtk_desktop/gtk_key_grabs_module.hpp"
 #include "gtk_desktop/gtk_monitor_watch_module.hpp"
@@ -85,6 +86,9 @@ struct GtkPageWindow {
   // The window is override-redirect (gtk_unmanaged_windows_module.hpp):
   // no window manager moves it.
   bool unmanaged = false;
+  // Such a window GTK shows is unmapped while a full-screen window of
+  // another program shows over it (gtk_module_full_screen.cpp).
+  bool held_under_full_screen = false;
   // The text shown in place of a page given up (in the view's box), or null.
   GtkWidget* lost_text = nullptr;
   // The window is a layer surface (gtk_layer_surfaces_module.hpp).
@@ -258,6 +262,13 @@ class GtkNativeWindows final : public NativeWindows {
   static void cover_monitor(GtkPageWindow& page, NativeRect rect);
   static void apply_min_size(GtkPageWindow& page, std::int32_t width, std::int32_t height);
 
+  // gtk_module_full_screen.cpp: override-redirect windows held under
+  // other programs' full-screen windows. The watch starts with the first
+  // such window; a window is held or let go as the watch hears a change,
+  // as it moves and as GTK shows it.
+  void watch_full_screen_windows();
+  void hold_under_full_screen(GtkPageWindow& page);
+
   // gtk_module_windows.cpp: a window's view given its signals, hooks and
   // drops.
   void wire_view(GtkPageWindow& page, bool tab);
@@ -305,6 +316,7 @@ class GtkNativeWindows final : public NativeWindows {
   HiddenFirstLoads hidden_first_loads_;  // of windows_' views
   GtkDragAndDrop drag_and_drop_;
   KeyGrabs key_grabs_;
+  FullScreenWatch full_screen_watch_;
 };
 
 }  // namespace velmora::gtk_desktop

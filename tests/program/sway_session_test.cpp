@@ -12,6 +12,7 @@
 
 #include <csignal>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -86,7 +88,9 @@ class SwaySessionProgram : public ::testing::Test {
     if (!eventually([&] { return find_sockets(); })) {
       GTEST_SKIP() << "sway does not start headless here: " << sway_log();
     }
+    // As sway gives the programs of its session: where its IPC is.
     home_.extra["WAYLAND_DISPLAY"] = display_;
+    home_.extra["SWAYSOCK"] = ipc_;
     home_.extra["DISPLAY"] = std::nullopt;
     if (xwayland) {
       ASSERT_TRUE(eventually([&] {
@@ -126,6 +130,12 @@ class SwaySessionProgram : public ::testing::Test {
 
   EnvChanges session_env() const {
     return {{"XDG_RUNTIME_DIR", runtime_.string()}, {"WAYLAND_DISPLAY", display_}, {"DISPLAY", std::nullopt}};
+  }
+
+  // Asks sway to carry out `command` (its command language).
+  void sway_command(const std::string& command) const {
+    const ProcessResult done = run_process({find_program("swaymsg"), "--socket", ipc_, command});
+    ASSERT_EQ(done.exit_code, 0) << command << ": " << done.out << done.err;
   }
 
   Json tree() const {
@@ -288,8 +298,8 @@ class SwayXWaylandProgram : public SwaySessionProgram {
   // The run on sway's XWayland with its davore mapped, then the other
   // program the user types in (a native Wayland client), once it has the
   // focus.
-  void start_beside_typing_peer() {
-    start(true);
+  void start_beside_typing_peer(EnvChanges extra = {}) {
+    start(true, std::move(extra));
     if (IsSkipped() || HasFatalFailure()) return;
     const std::string main = x_window("main");
     ASSERT_FALSE(main.empty()) << run_->err();
@@ -316,6 +326,10 @@ class SwayXWaylandProgram : public SwaySessionProgram {
         limit);
     return id;
   }
+
+  // The pet, shown, is held under other programs' full-screen windows and
+  // shown again as they go (the tests below say how).
+  void expect_full_screen_windows_cover_the_pet();
 
   // X window `id` is transient for `owner` and a dialog, and sway shows
   // the window titled `title` floating.
@@ -465,6 +479,102 @@ TEST_F(SwayXWaylandProgram, ThePetsOpenPanelTakesTheKeysAndGivesThemBackAsItFold
   EXPECT_TRUE(eventually([&] { return run_->call_ok("desktop_pet_status", Json::object()).is_null(); }))
       << "the keys typed into the open panel did not reach it";
   EXPECT_EQ(run_->err().find("event loop stalled"), std::string::npos) << run_->err();
+}
+
+// sway draws an override-redirect X window above every window, full screen
+// included: while a full-screen window of another program shows on the
+// pet's output, the pet's X window is unmapped (nothing of it on the
+// screen), and it is mapped again, where it was and without the focus, as
+// that window leaves full screen, its workspace is no longer shown, or it
+// closes. The run hears it from sway's IPC; the pet stays the one shown for
+// the program all along, as one covered by a full-screen window is on any
+// desktop. A full-screen window of the run's own (the davore) leaves the pet
+// above it.
+void SwayXWaylandProgram::expect_full_screen_windows_cover_the_pet() {
+  ASSERT_TRUE(run_->call("desktop_pet_show", {{"pet", {{"label", "Mochi"}, {"width", 120}, {"height", 120}}}}).ok);
+  const std::string pet = x_window("desktop-pet");
+  ASSERT_FALSE(pet.empty()) << run_->err();
+  Geometry placed;
+  ASSERT_TRUE(eventually([&] {
+    placed = parse_geometry(x({"xwininfo", "-id", pet}));
+    return placed.viewable;
+  })) << x({"xwininfo", "-id", pet});
+  const auto shows_as_placed = [&] {
+    const Geometry now = parse_geometry(x({"xwininfo", "-id", pet}));
+    return now.viewable && now.x == placed.x && now.y == placed.y;
+  };
+  const auto unmapped = [&] { return x({"xwininfo", "-id", pet}).find("Map State: IsUnMapped") != std::string::npos; };
+
+  const std::string peer = "[title=\"dnd-peer-keys\"] ";
+  struct Step {
+    std::string command;
+    bool covered;
+  };
+  const Step steps[] = {
+      {peer + "fullscreen enable", true},
+      {"workspace 2", false},  // the peer's workspace no longer shown
+      {"workspace 1", true},
+      {peer + "fullscreen disable", false},
+      {peer + "fullscreen enable", true},
+  };
+  for (const Step& step : steps) {
+    sway_command(step.command);
+    if (step.covered) {
+      EXPECT_TRUE(eventually(unmapped)) << step.command << ": " << x({"xwininfo", "-id", pet}) << run_->err();
+    } else {
+      EXPECT_TRUE(eventually(shows_as_placed)) << step.command << ": " << x({"xwininfo", "-id", pet});
+    }
+    // Covered or not, the pet is the one shown.
+    const Json status = run_->call_ok("desktop_pet_status", Json::object());
+    EXPECT_TRUE(status.is_object() && status.value("label", "") == "Mochi") << step.command << ": " << status.dump();
+  }
+  // Shown again, the pet took no keys.
+  sway_command(peer + "fullscreen disable");
+  ASSERT_TRUE(eventually(shows_as_placed)) << x({"xwininfo", "-id", pet});
+  EXPECT_EQ(focused(), "dnd-peer-keys") << tree().dump();
+
+  // The davore full screen: the run's own window leaves the pet above it.
+  const std::string main = x_window("main");
+  const auto is_main = [&](const Json& one) { return one.contains("window") && one["window"].dump() == main; };
+  const Json all = tree();
+  const Json* davore = find_node(all, is_main);
+  ASSERT_NE(davore, nullptr) << all.dump();
+  const std::string own = "[con_id=" + std::to_string(davore->value("id", 0)) + "] ";
+  sway_command(own + "fullscreen enable");
+  ASSERT_TRUE(eventually([&] {
+    const Json now = tree();
+    const Json* node = find_node(now, is_main);
+    return node && node->value("fullscreen_mode", 0) == 1;
+  })) << tree().dump();
+  // Given the time to hear it, the pet has stayed shown throughout.
+  const auto heard_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < heard_by) {
+    ASSERT_TRUE(shows_as_placed()) << x({"xwininfo", "-id", pet});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  sway_command(own + "fullscreen disable");
+
+  // The other program's full-screen window closes.
+  sway_command(peer + "fullscreen enable");
+  ASSERT_TRUE(eventually(unmapped)) << x({"xwininfo", "-id", pet});
+  peer_.reset();
+  EXPECT_TRUE(eventually(shows_as_placed)) << x({"xwininfo", "-id", pet}) << tree().dump();
+  EXPECT_EQ(run_->err().find("sway's IPC"), std::string::npos) << run_->err();
+}
+
+TEST_F(SwayXWaylandProgram, AnotherProgramsFullScreenWindowCoversThePet) {
+  start_beside_typing_peer();
+  if (IsSkipped() || HasFatalFailure()) return;
+  expect_full_screen_windows_cover_the_pet();
+}
+
+// Started outside sway's environment (by D-Bus or the user's service
+// manager, without SWAYSOCK), the run finds sway's socket in the runtime
+// folder.
+TEST_F(SwayXWaylandProgram, AnotherProgramsFullScreenWindowCoversThePetStartedWithoutSwaysock) {
+  start_beside_typing_peer({{"SWAYSOCK", std::nullopt}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  expect_full_screen_windows_cover_the_pet();
 }
 
 }  // namespace
