@@ -129,6 +129,7 @@ class ProcessTree {
     UniqueFd sandbox;
     UniqueFd helper;
     pid_t helper_pid = 0;
+    bool killed = false;  // its sandbox has ended; it is reaped once it has too
   };
   void start_thread();  // with mutex_ held
   void wake();
