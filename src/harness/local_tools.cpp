@@ -195,6 +195,9 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
   // The runner ends its commands' group itself when we go (SIGTERM gives it
   // the moment to); a plain kill would leave what its commands started.
   spec.parent_death_signal = SIGTERM;
+  // It runs nothing before the start message, written once its network
+  // is ready: Node starts while pasta does.
+  spec.idle_until_input = true;
   // A conversation the user set to full access writes as the user (the
   // user's grant); any other writes only its workspace and temp folder.
   spec.writes_as_user = run.start.sandbox_mode == "danger-full-access";

@@ -157,30 +157,52 @@ void end_and_reap(pid_t pid) {
   }
 }
 
-// pasta on the sandbox's namespaces; its pid once it has configured them,
-// else why not.
-core::Result<pid_t> start_pasta(const SandboxNamespaces& namespaces, const ChildNetworkRequest& network,
-                                const NetworkLaunchers& launch) {
+// pasta, started on the sandbox's namespaces, until it has configured them.
+struct StartingPasta {
+  pid_t pid = 0;
+  UniqueFd ready;   // its pid file: a line once the namespace is configured
+  UniqueFd errors;  // what it said
+};
+
+core::Result<StartingPasta> launch_pasta(const SandboxNamespaces& namespaces, const ChildNetworkRequest& network,
+                                         const NetworkLaunchers& launch) {
   if (::access(std::string(kPasta).c_str(), X_OK) != 0) return core::fail(std::string(kPasta) + ": " + os_error_text(errno));
   int ready[2] = {-1, -1};
   if (::pipe2(ready, O_CLOEXEC) != 0) return core::fail(os_error_text(errno));
-  UniqueFd ready_read(ready[0]);
+  StartingPasta pasta;
+  pasta.ready = UniqueFd(ready[0]);
   UniqueFd ready_write(ready[1]);
-  UniqueFd errors(::memfd_create("pasta-errors", MFD_CLOEXEC));
-  if (!errors) return core::fail(os_error_text(errno));
+  pasta.errors = UniqueFd(::memfd_create("pasta-errors", MFD_CLOEXEC));
+  if (!pasta.errors) return core::fail(os_error_text(errno));
   const int descriptors[] = {namespaces.user.get(), namespaces.net.get()};
-  auto pid = launch.helper(pasta_command(network.host_ports, network.served_ports), {-1, ready_write.get(), errors.get()},
-                           descriptors);
-  if (!pid) return pid;
-  (void)ready_write.close();
-  // pasta writes its pid file (our pipe) once the namespace is configured.
-  const std::string said = read_until(ready_read.get(), Clock::now() + kNetworkStartLimit,
+  auto pid = launch.helper(pasta_command(network.host_ports, network.served_ports),
+                           {-1, ready_write.get(), pasta.errors.get()}, descriptors);
+  if (!pid) return core::fail(std::move(pid.error()));
+  pasta.pid = *pid;
+  return pasta;
+}
+
+// pasta's pid once it has configured the namespace; else it is ended and
+// reaped, and why.
+core::Result<pid_t> pasta_configured(const StartingPasta& pasta) {
+  const std::string said = read_until(pasta.ready.get(), Clock::now() + kNetworkStartLimit,
                                       [](const std::string& text) { return text.find('\n') != std::string::npos; });
   if (said.find('\n') == std::string::npos) {
-    end_and_reap(*pid);
-    return core::fail(pasta_reason(errors.get(), "pasta did not configure the namespace"));
+    end_and_reap(pasta.pid);
+    return core::fail(pasta_reason(pasta.errors.get(), "pasta did not configure the namespace"));
   }
-  return pid;
+  return pasta.pid;
+}
+
+// One byte that lets velmora-confine go on; false when the sandbox has
+// ended meanwhile (the send fails).
+bool let_go(int start) {
+  const char go = 1;
+  ssize_t sent = 0;
+  do {
+    sent = ::send(start, &go, 1, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == 1;
 }
 
 }  // namespace
@@ -268,10 +290,11 @@ core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, cons
   // there. pasta may only touch the namespace after that: bubblewrap's own
   // loopback set-up fails ("loopback: Failed RTM_NEWADDR") when pasta has
   // brought the loopback up first.
-  static_assert(kSandboxStartFd == 4, "the descriptors below are placed at 3, 4");
+  static_assert(kSandboxStartFd == 4 && kPortRulesFd == 5, "the descriptors below are placed at 3, 4, 5");
   bubblewrap_command.insert(bubblewrap_command.begin() + 1, {"--info-fd", "3"});
-  const int descriptors[] = {info_write.get(), start_theirs.get()};
-  auto sandbox = launch.sandbox(std::move(bubblewrap_command), descriptors);
+  const int descriptors[] = {info_write.get(), start_theirs.get(), network.port_rules};
+  auto sandbox = launch.sandbox(std::move(bubblewrap_command),
+                                std::span<const int>(descriptors, network.port_rules >= 0 ? 3 : 2));
   if (!sandbox) return sandbox;
   (void)info_write.close();
   (void)start_theirs.close();
@@ -292,11 +315,28 @@ core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, cons
     unstarted = true;
     return sandbox;
   }
+  bool gone_on = false;
   core::Result<pid_t> pasta = core::fail(std::string());
   core::Result<SandboxNamespaces> namespaces = core::fail(std::string());
   if (network.outside) {
     namespaces = open_namespaces(report);
-    pasta = namespaces ? start_pasta(*namespaces, network, launch) : core::fail(namespaces.error());
+    auto starting = namespaces ? launch_pasta(*namespaces, network, launch) : core::fail(namespaces.error());
+    if (starting) {
+      // Its sockets are the child's (the listeners refuse them,
+      // sandbox_peers.hpp) from before it can make any.
+      sandboxes.note_carrier(starting->pid, network.host_ports);
+      if (network.idle_until_input) {
+        gone_on = true;
+        if (!let_go(start_ours.get())) {
+          end_and_reap(starting->pid);
+          unstarted = true;
+          return sandbox;
+        }
+      }
+      pasta = pasta_configured(*starting);
+    } else {
+      pasta = core::fail(std::move(starting.error()));
+    }
   }
   if (network.outside && !pasta) {
     if (!network.offline_without_pasta) {
@@ -318,18 +358,9 @@ core::Result<pid_t> start_once(std::vector<std::string> bubblewrap_command, cons
     }
     if (network.offline) network.offline(pasta.error());
   }
-  if (pasta) {
-    // Its sockets are the child's: the listeners refuse them (sandbox_peers.hpp).
-    sandboxes.note_carrier(*pasta, network.host_ports);
-    launch.end_with_sandbox(*sandbox, *pasta);
-  }
+  if (pasta) launch.end_with_sandbox(*sandbox, *pasta);
   // A sandbox that was killed meanwhile has ended already: the send fails.
-  const char go = 1;
-  ssize_t sent = 0;
-  do {
-    sent = ::send(start_ours.get(), &go, 1, MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
-  unstarted = sent != 1;
+  if (!gone_on) unstarted = !let_go(start_ours.get());
   return sandbox;
 }
 

@@ -97,6 +97,9 @@ inline constexpr int kSandboxStartAttempts = 3;
 // runs and waits to be let go on (its --start-fd): bubblewrap's set-up of
 // the namespace is over by then, so pasta never races it.
 inline constexpr int kSandboxStartFd = 4;
+// Where velmora-confine finds the TCP-port ruleset made ahead for it (its
+// --port-rules-fd), when one is given.
+inline constexpr int kPortRulesFd = 5;
 
 struct ChildNetworkRequest {
   bool outside = true;  // false: no pasta, the namespace keeps only its loopback
@@ -113,13 +116,23 @@ struct ChildNetworkRequest {
   ProcessTree* tree = nullptr;
   // Told pasta's reason once a child runs offline, before its program runs.
   std::function<void(std::string_view reason)> offline;
+  // A ruleset for velmora-confine (port_ruleset_spare.hpp), placed at
+  // kPortRulesFd; -1: none. Held by the caller, the sandbox's alone.
+  int port_rules = -1;
+  // true: the child's program does nothing before its first input, which its
+  // owner writes only once the start has returned (a runner of commands):
+  // it is let go as soon as pasta is started, so that it starts while pasta
+  // configures the namespace. Its network is ready, or it runs offline,
+  // before the start returns, as for any other child.
+  bool idle_until_input = false;
 };
 
 // Starts `bubblewrap_command` (a sandbox with a network namespace of its
 // own, velmora-confine with --start-fd=kSandboxStartFd first in it), waits
 // until velmora-confine runs, connects its namespace through pasta where it
-// has network, then lets it go on; answers bubblewrap's pid. pasta is noted
-// among `sandboxes` before the sandbox goes on (its sockets are the
+// has network, then lets it go on (with `idle_until_input`, once pasta is
+// started); answers bubblewrap's pid once the network is ready. pasta is
+// noted among `sandboxes` before the sandbox goes on (its sockets are the
 // child's); bubblewrap is the `sandbox` launcher's to note. A start that
 // ended before its program ran is made again (at most kSandboxStartAttempts
 // in all).

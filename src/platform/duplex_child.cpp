@@ -82,6 +82,7 @@ core::Result<std::unique_ptr<DuplexChild>> DuplexChild::start(const DuplexChildS
   request.writes_as_user = spec.writes_as_user;
   request.served_ports = spec.served_ports;
   request.projects = spec.projects;
+  request.idle_until_input = spec.idle_until_input;
   auto pid = spawn_process(spec.kind, request);
   close_duplex_fd(in[0]);
   close_duplex_fd(out[1]);

@@ -41,8 +41,10 @@ struct DuplexChildSpec {
   bool writes_as_user = false;
   // See SpawnRequest: the host's loopback ports on which it serves.
   std::vector<std::uint16_t> served_ports;
-  // See SpawnRequest: the projects it works in.
+  // See SpawnRequest: the projects it works in, and whether it does
+  // nothing before its first input.
   std::vector<std::filesystem::path> projects;
+  bool idle_until_input = false;
 };
 
 // The current process's environment as name/value pairs, in its own order.

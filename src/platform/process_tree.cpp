@@ -288,7 +288,9 @@ void ProcessTree::watch(std::vector<WatchedHelper>& helpers, std::chrono::steady
   using Clock = std::chrono::steady_clock;
   std::vector<pollfd> watched{{wake_.get(), POLLIN, 0}};
   for (const WatchedHelper& one : helpers) {
-    watched.push_back({one.sandbox.get(), POLLIN, 0});
+    // A killed helper's sandbox has ended (its pidfd stays readable): only
+    // the helper's own end is waited for then.
+    watched.push_back({one.killed ? -1 : one.sandbox.get(), POLLIN, 0});
     watched.push_back({one.helper.get(), POLLIN, 0});
   }
   int timeout = -1;
@@ -300,9 +302,14 @@ void ProcessTree::watch(std::vector<WatchedHelper>& helpers, std::chrono::steady
     for (std::size_t i = 0; i < helpers.size(); ++i) {
       const bool sandbox_ended = watched[1 + 2 * i].revents != 0;
       const bool helper_ended = watched[2 + 2 * i].revents != 0;
-      if (sandbox_ended || helper_ended) {
-        kill_and_reap(helpers[i].helper_pid);  // a kill of an ended one does nothing
+      if (helper_ended) {
+        kill_and_reap(helpers[i].helper_pid);  // it has ended: the reap does not wait
         helpers[i].helper_pid = 0;
+      } else if (sandbox_ended) {
+        // Reaped once its pidfd says it has ended: pasta's end takes tens
+        // of milliseconds, in which this thread forks the next children.
+        ::kill(helpers[i].helper_pid, SIGKILL);
+        helpers[i].killed = true;
       }
     }
     std::erase_if(helpers, [](const WatchedHelper& one) { return one.helper_pid == 0; });

@@ -29,8 +29,10 @@
 // which `end` spares with everything in it.
 //
 // The tree also holds what the program keeps from its children (`kept`:
-// its listeners' ports, its secrets and instance paths) and the sandboxes
-// it started (`sandboxes`, for the listeners' peer check): made with the
+// its listeners' ports, its secrets and instance paths), the sandboxes
+// it started (`sandboxes`, for the listeners' peer check) and the TCP-port
+// ruleset made ahead for the next child with network (`port_rulesets`,
+// whose making thread waits for no lock of the tree's): made with the
 // tree, each behind a lock of its own that is never held across a fork or
 // a call into the tree, so a start, a listener's accept and `end` never
 // wait for one another.
@@ -47,6 +49,7 @@
 
 #include "core/result.hpp"
 #include "platform/kept_from_children.hpp"
+#include "platform/port_ruleset_spare.hpp"
 #include "platform/sandbox_peers.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -114,6 +117,9 @@ class ProcessTree {
   KeptFromChildren& kept() { return kept_; }
   // The sandboxes started below this tree, for the peer check.
   SandboxRoots& sandboxes() { return sandboxes_; }
+  // The Landlock layer of the next confined child with network, made for
+  // the ports `kept` holds.
+  PortRulesetSpare& port_rulesets() { return port_rulesets_; }
 
   // Collects the zombies of adopted processes that stayed zombies since
   // the last pass (a library that forked on the main thread reaps its own
@@ -129,6 +135,7 @@ class ProcessTree {
     UniqueFd sandbox;
     UniqueFd helper;
     pid_t helper_pid = 0;
+    bool killed = false;  // its sandbox has ended; it is reaped once it has too
   };
   void start_thread();  // with mutex_ held
   void wake();
@@ -143,6 +150,7 @@ class ProcessTree {
   // Each with its own lock: never `mutex_`, which the fork jobs hold.
   KeptFromChildren kept_;
   SandboxRoots sandboxes_;
+  PortRulesetSpare port_rulesets_{kept_};  // after kept_, which it reads
   std::atomic<bool> adopting_ = false;
   std::mutex mutex_;
   UniqueFd wake_;  // an eventfd: a job, an adoption, a watch or the stop

@@ -171,6 +171,10 @@ std::vector<std::filesystem::path> own_write_folders(const std::vector<std::file
 
 const SandboxPolicy& sandbox_policy(ChildKind kind) { return kPolicies[static_cast<std::size_t>(kind)]; }
 
+bool refuses_listener_ports(const SandboxPolicy& policy, int landlock_abi) {
+  return policy.network && landlock_abi >= kLandlockNetworkAbi;
+}
+
 std::filesystem::path confinement_helper() {
   std::error_code ec;
   if (auto self = current_executable_path()) {
@@ -187,7 +191,7 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildre
                                            bool writes_as_user,
                                            const std::filesystem::path& working_directory,
                                            const std::optional<std::string>& pwd, int landlock_abi,
-                                           std::span<const std::string> environment) {
+                                           std::span<const std::string> environment, bool port_rules_given) {
   const SandboxPolicy& policy = sandbox_policy(kind);
   const ChildPrivacy privacy = kept.privacy();
   // In its own network namespace a child reaches no abstract socket of the
@@ -195,7 +199,7 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildre
   // Landlock's scoping and port rules stay as a second wall for the kinds
   // whose namespace pasta connects to the outside.
   const bool scoped = policy.network && !policy.desktop && landlock_abi >= kLandlockScopeAbi;
-  const bool ports_refused = policy.network && landlock_abi >= kLandlockNetworkAbi;
+  const bool ports_refused = refuses_listener_ports(policy, landlock_abi);
   // Rlimits count a process's mappings only: what a bounded child could
   // hold outside them (a memfd, a System V segment, a tmpfs file) is taken
   // from it or bounded by size, and it ends with the sandbox.
@@ -283,7 +287,9 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildre
   command.push_back("--start-fd=" + std::to_string(kSandboxStartFd));
   command.emplace_back("--ordinary-sockets");
   if (scoped) command.emplace_back("--scoped");
-  if (ports_refused) command.push_back(refused_ports_argument(kept));
+  if (ports_refused) {
+    command.push_back(port_rules_given ? "--port-rules-fd=" + std::to_string(kPortRulesFd) : refused_ports_argument(kept));
+  }
   if (unix_sockets_kept) {
     for (const auto& folder : unix_socket_folders()) {
       command.insert(command.end(), {"--unix-sockets-beneath", folder.string()});

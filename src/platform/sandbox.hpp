@@ -77,6 +77,11 @@ constexpr std::uint64_t address_space_limit(std::uint64_t memory_limit) {
 
 const SandboxPolicy& sandbox_policy(ChildKind kind);
 
+// Whether a child of `policy` is kept from the program's listeners' ports
+// by Landlock's TCP rules (the kinds with network, where the kernel's ABI
+// `landlock_abi` has them).
+bool refuses_listener_ports(const SandboxPolicy& policy, int landlock_abi);
+
 // bubblewrap, the sandbox every confined child starts in.
 inline constexpr std::string_view kBubblewrap = "/usr/bin/bwrap";
 
@@ -102,7 +107,9 @@ std::filesystem::path confinement_helper();
 // bubblewrap sets PWD; `pwd` is the child's own (nothing: it has none), put
 // back by env(1) so the child's environment stays exactly the one given.
 // `environment` is the child's ("NAME=value"; empty: this process's), whose
-// home and temporary folders it is given.
+// home and temporary folders it is given. With `port_rules_given`,
+// velmora-confine gets the TCP-port rules as a ruleset at kPortRulesFd
+// (child_network.hpp) instead of the ports to make them from.
 std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildren& kept,
                                            const std::filesystem::path& program,
                                            const std::vector<std::string>& arguments,
@@ -110,6 +117,7 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildre
                                            bool writes_as_user,
                                            const std::filesystem::path& working_directory,
                                            const std::optional<std::string>& pwd, int landlock_abi,
-                                           std::span<const std::string> environment = {});
+                                           std::span<const std::string> environment = {},
+                                           bool port_rules_given = false);
 
 }  // namespace velmora::platform

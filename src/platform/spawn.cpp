@@ -42,9 +42,10 @@ struct PreparedSpawn {
   rlim_t address_limit = 0;  // RLIMIT_AS of the child (shared memory counts here); 0: as ours
   rlim_t descriptor_limit = 0;  // RLIMIT_NOFILE of the child (socket buffers count here); 0: as ours
   int report_fd = -1;   // close-on-exec; an errno is written here when exec is not reached
-  // Descriptors the child gets as 3, 4, ... (bubblewrap's report and block
-  // pipes, pasta's namespaces); nothing else above its streams survives.
-  std::array<int, 2> kept{-1, -1};
+  // Descriptors the child gets as 3, 4, ... (bubblewrap's report and start
+  // sockets and a ruleset for velmora-confine, pasta's namespaces); nothing
+  // else above its streams survives.
+  std::array<int, 3> kept{-1, -1, -1};
   int kept_count = 0;
   pid_t parent = 0;     // this process, as the child must see it as its parent
   bool own_group = true;  // false: stays in its parent's group (the trial's keeper's)
@@ -82,9 +83,9 @@ void close_all_but(unsigned first, int* keep, int count) {
 // locked: one still held by a child after this process was killed would
 // keep the next launch out of the data folder.
 void drop_inherited(const PreparedSpawn& spawn) {
-  int keep[6] = {spawn.streams[0], spawn.streams[1], spawn.streams[2], spawn.report_fd, -1, -1};
+  int keep[7] = {spawn.streams[0], spawn.streams[1], spawn.streams[2], spawn.report_fd, -1, -1, -1};
   for (int i = 0; i < spawn.kept_count; ++i) keep[4 + i] = spawn.kept[i];
-  close_all_but(3, keep, 6);
+  close_all_but(3, keep, 7);
 }
 
 // The child's side: runs after fork on the spawner thread's copy.
@@ -118,7 +119,7 @@ void drop_inherited(const PreparedSpawn& spawn) {
     report_fd = ::fcntl(spawn.report_fd, F_DUPFD_CLOEXEC, first_free);
     if (report_fd < 0) fail_in_child(spawn.report_fd, errno);
   }
-  int kept[2] = {-1, -1};
+  int kept[3] = {-1, -1, -1};
   for (int i = 0; i < spawn.kept_count; ++i) {
     kept[i] = ::fcntl(spawn.kept[i], F_DUPFD, first_free);
     if (kept[i] < 0) fail_in_child(report_fd, errno);
@@ -388,8 +389,14 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
                                                                   : environment_of_this_process();
   const std::span<const std::string> environment = request.environment ? *request.environment : inherited;
   tree.kept().refresh();
+  const int abi = landlock_abi();
+  // This child's alone; a start made again after one that never ran its
+  // program is given it again (only velmora-confine held it, unchanged).
+  const UniqueFd port_rules =
+      refuses_listener_ports(policy, abi) ? tree.port_rulesets().take(tree.kept().ports()) : UniqueFd();
   auto sandboxed = sandboxed_command(kind, tree.kept(), program, request.arguments, request.writable,
-                                     request.writes_as_user, request.working_directory, pwd_of(request), landlock_abi(), environment);
+                                     request.writes_as_user, request.working_directory, pwd_of(request), abi, environment,
+                                     static_cast<bool>(port_rules));
   // Noted as a sandbox before pasta connects it, so that nothing it reaches
   // in that moment is served as someone else's.
   const NetworkLaunchers launchers{
@@ -415,7 +422,9 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
                              .offline_without_pasta = policy.offline_without_pasta,
                              .kept = &tree.kept(),
                              .tree = &tree,
-                             .offline = [kind](std::string_view reason) { note_offline_start(kind, reason); }},
+                             .offline = [kind](std::string_view reason) { note_offline_start(kind, reason); },
+                             .port_rules = port_rules ? port_rules.get() : -1,
+                             .idle_until_input = request.idle_until_input},
                             launchers, tree.sandboxes());
 }
 

@@ -50,6 +50,10 @@ struct SpawnRequest {
   // The projects the child works in, whose own configuration (git remotes,
   // an npm registry) may name services of the host's loopback it uses.
   std::vector<std::filesystem::path> projects;
+  // The program does nothing before its first input, which the caller
+  // writes once the start has returned (a runner of commands): a sandbox
+  // with network lets it start while pasta configures the namespace.
+  bool idle_until_input = false;
 };
 
 // Starts the program in `kind`'s sandbox and answers its pid, which is also

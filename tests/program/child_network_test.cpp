@@ -9,13 +9,17 @@
 // one named nowhere stays out of reach.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <linux/landlock.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program/program_fixture.hpp"
@@ -196,6 +200,69 @@ TEST_F(ChildNetwork, ACommandThatKnowsTheKeyReachesNoListenerAndOnlyTheNamedLoop
   ASSERT_TRUE(written.ok) << written.error();
   EXPECT_NE(written.value["exitCode"], 0) << written.value.dump();
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// What a command sees of the Landlock rulesets of its sandbox (any
+// descriptor of one held by a process it can look into), whether its
+// sandbox was given its port rules made ahead (the command line of
+// bubblewrap's first process shows velmora-confine's options), and what a
+// connection to each port given meets on its loopback.
+constexpr const char* kRulesetProbe = R"(import errno, glob, json, os, socket, sys
+held = []
+for fd in glob.glob('/proc/[0-9]*/fd/*'):
+    try:
+        if 'landlock' in os.readlink(fd):
+            held.append(fd)
+    except OSError:
+        pass
+with open('/proc/1/cmdline', 'rb') as line:
+    made_ahead = b'--port-rules-fd=' in line.read()
+
+def connect(port):
+    s = socket.socket()
+    try:
+        s.connect(('127.0.0.1', port))
+        return 'connected'
+    except OSError as error:
+        return errno.errorcode.get(error.errno, str(error))
+    finally:
+        s.close()
+
+print(json.dumps({'held': held, 'madeAhead': made_ahead, 'ports': {port: connect(int(port)) for port in sys.argv[1:]}}))
+)";
+
+// The TCP-port rules a command's sandbox gets made ahead of its start
+// still refuse every port of the program, and no descriptor of them
+// reaches the command: commands are run until one was given them.
+TEST_F(ChildNetwork, PortRulesMadeAheadRefuseTheListenersAndNoDescriptorOfThemReachesTheCommand) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 4) {
+    GTEST_SKIP() << "this kernel's Landlock has no TCP rules";
+  }
+  const auto listeners = listening_ports_of(run_->pid());
+  ASSERT_FALSE(listeners.empty());
+  const auto script = home_.home() / "ruleset_probe.py";
+  std::ofstream(script) << kRulesetProbe;
+  // Nothing listens on it in the command's namespace, nor refuses it.
+  const std::string other = std::to_string(port_of(unnamed_));
+  std::string command = "python3 '" + script.string() + "' " + other;
+  for (const std::uint16_t port : listeners) command += " " + std::to_string(port);
+  run_->call_ok("desktop_harness_permission", {{"conversationId", "chat-conversation-1"}, {"permission", "workspace"}});
+  bool made_ahead = false;
+  for (int attempt = 0; attempt < 40 && !made_ahead; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const auto ran = run_command("chat-conversation-1", command, "ruleset-" + std::to_string(attempt));
+    ASSERT_TRUE(ran.ok) << ran.error();
+    ASSERT_EQ(ran.value["exitCode"], 0) << ran.value.dump();
+    const Json seen = Json::parse(ran.value["stdout"].get<std::string>());
+    made_ahead = seen["madeAhead"].get<bool>();
+    EXPECT_EQ(seen["held"], Json::array()) << "attempt " << attempt;
+    for (const std::uint16_t port : listeners) {
+      EXPECT_EQ(seen["ports"][std::to_string(port)], "EACCES") << "the program's port " << port << ", attempt " << attempt;
+    }
+    EXPECT_EQ(seen["ports"][other], "ECONNREFUSED") << "attempt " << attempt;
+  }
+  EXPECT_TRUE(made_ahead) << "no command was given port rules made ahead";
 }
 
 // The services a user's tools find the usual way, named nowhere in the

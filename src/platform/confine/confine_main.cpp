@@ -1,6 +1,6 @@
 // velmora-confine --cover PATH...   (namespace_cover.hpp: run outside, for a running sandbox)
-// velmora-confine [--start-fd=FD] [--ordinary-sockets] [--scoped] [--refused-ports=PORT,...] [--unix-sockets-beneath FOLDER]...
-//                 [--no-shared-memory] [--writes-beneath FOLDER...] -- PROGRAM ARGUMENT...
+// velmora-confine [--start-fd=FD] [--ordinary-sockets] [--scoped] [--refused-ports=PORT,...] [--port-rules-fd=FD]
+//                 [--unix-sockets-beneath FOLDER]... [--no-shared-memory] [--writes-beneath FOLDER...] -- PROGRAM ARGUMENT...
 // Runs inside a sandbox, after bubblewrap has made its mounts (Landlock
 // forbids the mounts bubblewrap makes, so it can only come after them):
 // adds Landlock's rules (--writes-beneath: writes only beneath the folders,
@@ -17,6 +17,10 @@
 // ruleset meanwhile, and waits for one byte back (the owner has connected
 // the namespace) before it lays any rule on itself; FD is closed before
 // PROGRAM runs.
+// With --port-rules-fd, FD is a Landlock ruleset its owner made ahead of the
+// start (the TCP rules --refused-ports would make, port_ruleset_spare.hpp):
+// it is laid as a layer of its own before this process's ruleset, and
+// closed before PROGRAM runs, so that nothing PROGRAM starts holds it.
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -55,6 +59,16 @@ std::optional<std::vector<std::uint16_t>> refused_ports(std::string_view list) {
   return ports;
 }
 
+// A descriptor number of an option ("--name=FD"), above the standard
+// streams; nothing when it is not one.
+std::optional<int> descriptor_of(std::string_view argument, std::string_view option) {
+  const auto number = argument.substr(option.size());
+  int fd = -1;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
+  if (error != std::errc() || end != number.data() + number.size() || fd < 3) return std::nullopt;
+  return fd;
+}
+
 // The start's handshake on `fd`, in two steps: says that the sandbox's
 // set-up is over (its owner then starts the child's network), then waits
 // to be let go on; true once the owner has.
@@ -86,15 +100,17 @@ int main(int argc, char** argv) {
   bool ordinary_sockets = false;
   int program = 1;
   int start_fd = -1;
+  int port_rules_fd = -1;
   for (; program < argc && std::string_view(argv[program]) != "--"; ++program) {
     const std::string_view argument = argv[program];
-    if (argument.starts_with("--start-fd=")) {
-      const auto number = argument.substr(std::string_view("--start-fd=").size());
-      const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), start_fd);
-      if (error != std::errc() || end != number.data() + number.size() || start_fd < 3) {
+    if (argument.starts_with("--start-fd=") || argument.starts_with("--port-rules-fd=")) {
+      const bool start = argument.starts_with("--start-fd=");
+      const auto fd = descriptor_of(argument, start ? "--start-fd=" : "--port-rules-fd=");
+      if (!fd) {
         program = argc;  // refused below
         break;
       }
+      (start ? start_fd : port_rules_fd) = *fd;
     } else if (argument == "--ordinary-sockets") {
       ordinary_sockets = true;
     } else if (argument == "--scoped") {
@@ -121,10 +137,11 @@ int main(int argc, char** argv) {
   }
   ++program;
   const bool landlock = rules.scoped || rules.writable || rules.refused_ports || rules.unix_sockets_beneath;
-  if (program >= argc || (!landlock && !no_shared_memory && !ordinary_sockets)) {
+  if (program >= argc || (start_fd >= 0 && start_fd == port_rules_fd) ||
+      (!landlock && port_rules_fd < 0 && !no_shared_memory && !ordinary_sockets)) {
     std::fprintf(stderr,
                  "velmora-confine: usage: velmora-confine [--start-fd=FD] [--ordinary-sockets] [--scoped] [--refused-ports=PORT,...] "
-                 "[--unix-sockets-beneath FOLDER]... [--no-shared-memory] [--writes-beneath FOLDER...] "
+                 "[--port-rules-fd=FD] [--unix-sockets-beneath FOLDER]... [--no-shared-memory] [--writes-beneath FOLDER...] "
                  "-- PROGRAM ARGUMENT...\n");
     return 126;
   }
@@ -151,6 +168,18 @@ int main(int argc, char** argv) {
       return 126;
     }
     (void)(*ruleset)->close();
+  }
+  // The port rules after this process's own layer: each new layer copies
+  // the rules of those under it (some 65,000 for the port rules, tens of
+  // milliseconds), and nothing is laid after them.
+  if (port_rules_fd >= 0) {
+    // The kernel refuses a descriptor that is no ruleset (EBADFD): nothing
+    // runs with less than was asked.
+    if (::syscall(SYS_landlock_restrict_self, port_rules_fd, 0U) != 0) {
+      std::fprintf(stderr, "velmora-confine: the port rules: %s\n", std::strerror(errno));
+      return 126;
+    }
+    ::close(port_rules_fd);
   }
   if (ordinary_sockets) {
     if (const auto error = velmora::platform::refuse_unneeded_sockets(); !error.empty()) {
