@@ -177,7 +177,8 @@ struct Rig {
     request.arguments = {receiver->tx()};
     request.streams = {pair[1], -1, 2};
     // Unconfined: the bench measures the add-on, not a sandbox's start.
-    auto started = velmora::platform::spawn_process(velmora::bench::program_tree(), velmora::platform::ChildKind::handed_to_user, request);
+    auto started = velmora::platform::spawn_process(velmora::bench::program_tree(),
+                                                    velmora::platform::ChildKind::handed_to_user, request);
     ::close(pair[1]);
     if (!started) throw std::runtime_error(started.error());
     producer = *started;
@@ -234,7 +235,8 @@ class Child {
     request.environment = std::move(environment);
     request.streams = streams;
     // Unconfined: the bench measures the hand-over, not a sandbox's start.
-    auto started = velmora::platform::spawn_process(velmora::bench::program_tree(), velmora::platform::ChildKind::handed_to_user, request);
+    auto started = velmora::platform::spawn_process(velmora::bench::program_tree(),
+                                                    velmora::platform::ChildKind::handed_to_user, request);
     if (!started) throw std::runtime_error(program.string() + ": " + started.error());
     pid_ = *started;
   }

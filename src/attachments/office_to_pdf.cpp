@@ -54,7 +54,8 @@ class ConverterProcess {
     }
   }
 
-  bool start(platform::ProcessTree& tree, const std::filesystem::path& program, const std::vector<std::string>& arguments,
+  bool start(platform::ProcessTree& tree, const std::filesystem::path& program,
+             const std::vector<std::string>& arguments,
              const std::vector<std::string>& environment, const std::filesystem::path& cwd) {
     int in_pipe[2];
     int out_pipe[2];
@@ -176,8 +177,8 @@ core::Result<std::vector<std::uint8_t>> convert_office_to_pdf(platform::ProcessT
   }
   ConverterProcess process;
   const core::Deadline deadline(limits.time_limit);
-  if (!process.start(tree, runtime_dir / platform::kNodeExecutable, {script.string(), "--chat-preview-" + std::string(format)},
-                     kept, runtime_dir)) {
+  if (!process.start(tree, runtime_dir / platform::kNodeExecutable,
+                     {script.string(), "--chat-preview-" + std::string(format)}, kept, runtime_dir)) {
     return conversion_failure(kNoOfficeConverterText);
   }
   std::vector<std::uint8_t> output;

@@ -151,7 +151,8 @@ core::Result<ExtractedSample> extract_speed_test_frames(platform::ProcessTree& t
     seek = std::min(0.45 * d, std::max(d - static_cast<double>(count) / rate - 0.1, 0.0));
   }
   const core::Stopwatch started;
-  auto ran = run_engine_speed_test(tree, ToolCommand{ffmpeg,
+  auto ran = run_engine_speed_test(tree,
+                                   ToolCommand{ffmpeg,
                                                {"-y", "-hide_banner", "-loglevel", "error", "-ss", fixed(seek, 3), "-i",
                                                 tool_input_path(video).string(), "-an", "-frames:v",
                                                 std::to_string(count), (folder / "frame_%08d.png").string()},
@@ -263,7 +264,8 @@ core::Result<core::Json> get_rife_frame_interpolation_estimate(const shell::AppH
   };
   auto sample = [&]() -> core::Result<Sample> {
     RemovedFolder cleanup{*work};
-    auto extracted = extract_speed_test_frames(app.process_tree(), tools->ffmpeg, video, *work / "input_frames", *info, 6, nullptr);
+    auto extracted = extract_speed_test_frames(app.process_tree(),
+                                               tools->ffmpeg, video, *work / "input_frames", *info, 6, nullptr);
     VELMORA_TRY(extracted);
     const std::uint64_t n = extracted->frames;
     const std::uint64_t sample_target = target_frame_count(n, rates.output_fps, working, rates.multiplier);
@@ -272,7 +274,8 @@ core::Result<core::Json> get_rife_frame_interpolation_estimate(const shell::AppH
     if (model == "rife-v4.6") arguments.insert(arguments.end(), {"-n", std::to_string(sample_target)});
     append_rife_quality(arguments, quality);
     core::Stopwatch step;
-    auto ran = run_engine_speed_test(app.process_tree(), ToolCommand{*exe, arguments, *engine_folder, {*work}}, "RIFE 样本测速", nullptr);
+    auto ran = run_engine_speed_test(app.process_tree(),
+                                     ToolCommand{*exe, arguments, *engine_folder, {*work}}, "RIFE 样本测速", nullptr);
     VELMORA_TRY(ran);
     const double ai = step.elapsed_seconds();
     auto written = count_frame_images(*work / "output_frames");
@@ -283,7 +286,8 @@ core::Result<core::Json> get_rife_frame_interpolation_estimate(const shell::AppH
     for (auto& argument : rife_encoder_arguments(format, quality)) encode.push_back(std::move(argument));
     encode.push_back((*work / ("sample." + format)).string());
     step.restart();
-    auto encoded = run_engine_speed_test(app.process_tree(), ToolCommand{tools->ffmpeg, encode, {}, {*work}}, "FFmpeg RIFE 样本编码", nullptr);
+    auto encoded = run_engine_speed_test(app.process_tree(),
+                                         ToolCommand{tools->ffmpeg, encode, {}, {*work}}, "FFmpeg RIFE 样本编码", nullptr);
     VELMORA_TRY(encoded);
     const double encode_seconds = step.elapsed_seconds();
     const double per = static_cast<double>(std::max<std::uint64_t>(n, 1));
@@ -425,10 +429,12 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
   };
   auto sample = [&]() -> core::Result<Sample> {
     RemovedFolder cleanup{*work};
-    auto extracted = extract_speed_test_frames(app.process_tree(), tools->ffmpeg, input, *work / "input_frames", *info, 3, cancel);
+    auto extracted = extract_speed_test_frames(app.process_tree(),
+                                               tools->ffmpeg, input, *work / "input_frames", *info, 3, cancel);
     VELMORA_TRY(extracted);
     core::Stopwatch step;
-    auto ran = run_engine_speed_test(app.process_tree(), ToolCommand{*exe,
+    auto ran = run_engine_speed_test(app.process_tree(),
+                                     ToolCommand{*exe,
                                                  {"-i", (*work / "input_frames").string(), "-o",
                                                   (*work / "enhanced_frames").string(), "-n", model, "-s", "4", "-t",
                                                   "256", "-f", "png"},
@@ -452,7 +458,8 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
     }
     encode.push_back((*work / ("sample." + format)).string());
     step.restart();
-    auto encoded = run_engine_speed_test(app.process_tree(), ToolCommand{tools->ffmpeg, encode, {}, {*work}}, "FFmpeg 增强样本编码", cancel);
+    auto encoded = run_engine_speed_test(app.process_tree(),
+                                         ToolCommand{tools->ffmpeg, encode, {}, {*work}}, "FFmpeg 增强样本编码", cancel);
     VELMORA_TRY(encoded);
     const double encode_seconds = step.elapsed_seconds();
     const double per = static_cast<double>(std::max<std::uint64_t>(extracted->frames, 1));

@@ -68,7 +68,8 @@ core::Result<core::Json> run_ffmpeg_quick_video_enhancement(const shell::AppHand
   emit_rife_engine_progress(app, id, "quick-enhancing-video", "快速去噪、锐化并高质量编码", 0, 0);
   std::string encoder = "libvpx-vp9";
   if (format != "webm") {
-    auto listing = run_hidden_process(app.process_tree(), ToolCommand{tools->ffmpeg, {"-hide_banner", "-encoders"}, {}}, "检测 NVENC");
+    auto listing = run_hidden_process(app.process_tree(),
+                                      ToolCommand{tools->ffmpeg, {"-hide_banner", "-encoders"}, {}}, "检测 NVENC");
     encoder = listing && encoders_list_has_nvenc(*listing) ? "h264_nvenc" : "libx264";
   }
   UnfinishedOutput written{*output};

@@ -163,7 +163,7 @@ core::Result<core::Json> image_enhancement_job(const shell::AppHandle& app, cons
     output = *reserved;
     emit_rife_engine_progress(app, id, "enhancing-image", "Real-ESRGAN 增强图片", 0, 0);
     const fs::path enhanced = job / "enhanced_4x.png";
-    auto ran = run_engine_with_limit(app.process_tree(), 
+    auto ran = run_engine_with_limit(app.process_tree(),
         ToolCommand{*exe,
                     {"-i", prepared.string(), "-o", enhanced.string(), "-n", realesrgan_model(kind), "-s", "4", "-t",
                      "256", "-f", "png"},

@@ -12,7 +12,7 @@ namespace velmora::media {
 namespace fs = std::filesystem;
 
 core::Result<VideoInfo> probe_video_info(platform::ProcessTree& tree, const fs::path& ffprobe, const fs::path& video) {
-  auto output = run_hidden_process(tree, 
+  auto output = run_hidden_process(tree,
       ToolCommand{ffprobe,
                   {"-v", "error", "-select_streams", "v:0", "-show_entries",
                    "stream=width,height,avg_frame_rate,duration,nb_frames:format=duration", "-of", "json",
@@ -27,7 +27,7 @@ core::Result<FrameRateCheck> detect_frame_rate_stability(platform::ProcessTree& 
                                                          const fs::path& video) {
   auto info = probe_video_info(tree, ffprobe, video);
   VELMORA_TRY(info);
-  auto output = run_hidden_process(tree, 
+  auto output = run_hidden_process(tree,
       ToolCommand{ffprobe,
                   {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#240", "-show_entries",
                    "stream=avg_frame_rate,r_frame_rate,duration,nb_frames:format=duration:packet=duration_time", "-of",
@@ -103,7 +103,7 @@ core::Result<CfrNormalizationResult> normalize_video_cfr(const shell::AppHandle&
   emit_rife_engine_progress(app, job.progress_id, "normalizing-cfr-video",
                             "正在标准化为 " + fixed(*target, 0) + "fps CFR", 0, 0);
   UnfinishedOutput written{job.output};
-  auto run = run_hidden_process(app.process_tree(), 
+  auto run = run_hidden_process(app.process_tree(),
       ToolCommand{job.ffmpeg,
                   {"-y", "-hide_banner", "-loglevel", "error", "-i", tool_input_path(job.input).string(), "-map",
                    "0:v:0", "-map", "0:a?", "-vf", "fps=fps=" + fixed(*target, 3) + "," + std::string(kEvenFrameFilter),

@@ -19,7 +19,8 @@ namespace velmora::media {
 
 core::Result<VideoInfo> probe_video_info(platform::ProcessTree& tree, const std::filesystem::path& ffprobe,
                                          const std::filesystem::path& video);
-core::Result<FrameRateCheck> detect_frame_rate_stability(platform::ProcessTree& tree, const std::filesystem::path& ffprobe,
+core::Result<FrameRateCheck> detect_frame_rate_stability(platform::ProcessTree& tree,
+                                                         const std::filesystem::path& ffprobe,
                                                          const std::filesystem::path& video);
 
 // "auto", "auto-ai", "24", "30" or "off".

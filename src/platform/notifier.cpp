@@ -52,7 +52,8 @@ std::vector<std::string> notify_send_arguments(const SystemNotification& notific
   return args;
 }
 
-DesktopNotifier::DesktopNotifier(ProcessTree& tree, std::filesystem::path notify_send, std::filesystem::path line_buffer)
+DesktopNotifier::DesktopNotifier(ProcessTree& tree, std::filesystem::path notify_send,
+                                 std::filesystem::path line_buffer)
     : tree_(tree), notify_send_(std::move(notify_send)), line_buffer_(std::move(line_buffer)) {}
 
 DesktopNotifier::~DesktopNotifier() {

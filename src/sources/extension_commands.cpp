@@ -53,7 +53,8 @@ core::Result<core::Json> begin_install(const shell::AppHandle& app, State state,
     return std::unexpected(folder.error());
   }
   const std::string_view page = extension_page_url(browser);
-  if (auto opened = open_browser_extension_page(app.process_tree(), *found.executable, page); !opened) return std::unexpected(opened.error());
+  if (auto opened = open_browser_extension_page(app.process_tree(),
+                                                *found.executable, page); !opened) return std::unexpected(opened.error());
   if (auto shown = reveal_prepared_manifest(app, *folder); !shown) return std::unexpected(shown.error());
   set_pending_status(manager, browser, ExtensionState::waiting_for_browser_confirmation,
                      std::string(kInstallInstruction), now_unix_seconds(app));

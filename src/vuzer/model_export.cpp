@@ -107,7 +107,8 @@ core::Result<void> export_to_blend(const shell::AppHandle& app, std::span<const 
   VELMORA_TRY(written);
   const auto env = app.services().environment();
   auto converted = commands::run_blocking_step(app, [&] {
-    return convert_glb_to_blend(app.process_tree(), work.path / "scene.glb", work.path / "export.blend", env, app.random());
+    return convert_glb_to_blend(app.process_tree(),
+                                work.path / "scene.glb", work.path / "export.blend", env, app.random());
   });
   VELMORA_TRY(converted);
   const fs::path folder = work.release();

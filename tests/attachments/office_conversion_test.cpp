@@ -28,7 +28,8 @@ class FakeConverter : public ::testing::Test {
     fs::permissions(node, fs::perms::owner_all);
   }
   core::Result<std::vector<std::uint8_t>> convert(const std::vector<std::uint8_t>& document, ConversionLimits limits = {}) {
-    return convert_office_to_pdf(::velmora::test::process_tree(), document, dir_.path(), "docx", kNoEnvironment, limits);
+    return convert_office_to_pdf(::velmora::test::process_tree(),
+                                 document, dir_.path(), "docx", kNoEnvironment, limits);
   }
   test::TempDir dir_;
 };
@@ -36,9 +37,12 @@ class FakeConverter : public ::testing::Test {
 TEST_F(FakeConverter, RefusesDocumentsThatAreNotTheirFormat) {
   with_converter("cat >/dev/null; printf '%%PDF-1.4\\n%%%%EOF'");
   const auto compound = testing::compound_file_bytes();
-  EXPECT_EQ(convert_office_to_pdf(::velmora::test::process_tree(), compound, dir_.path(), "docx", kNoEnvironment).error(), kNotOfficeFileText);
-  EXPECT_EQ(convert_office_to_pdf(::velmora::test::process_tree(), testing::zip_bytes(), dir_.path(), "doc", kNoEnvironment).error(), kNotOfficeFileText);
-  EXPECT_EQ(convert_office_to_pdf(::velmora::test::process_tree(), testing::zip_bytes(), dir_.path(), "xlsx", kNoEnvironment).error(), kNotOfficeFileText);
+  EXPECT_EQ(convert_office_to_pdf(::velmora::test::process_tree(),
+                                  compound, dir_.path(), "docx", kNoEnvironment).error(), kNotOfficeFileText);
+  EXPECT_EQ(convert_office_to_pdf(::velmora::test::process_tree(),
+                                  testing::zip_bytes(), dir_.path(), "doc", kNoEnvironment).error(), kNotOfficeFileText);
+  EXPECT_EQ(convert_office_to_pdf(::velmora::test::process_tree(),
+                                  testing::zip_bytes(), dir_.path(), "xlsx", kNoEnvironment).error(), kNotOfficeFileText);
   auto oversize = testing::zip_bytes();
   oversize.resize(kMaxOfficeConversionInput + 1);
   EXPECT_EQ(convert(oversize).error(), kNotOfficeFileText);

@@ -113,7 +113,8 @@ TEST_F(DesktopServicesTest, SaveDialogOffersTheNameAndFolder) {
 
 TEST_F(DesktopServicesTest, OpenFileDialogAsksThePortalForOneFile) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "pick:/home/user/notes.md"}));
-  const auto answer = make_desktop_dialogs(::velmora::test::process_tree(), connect(), env_)->open_file(test::may_wait(), {"预览文件", {{"Text", {"md", "txt"}}}});
+  const auto answer = make_desktop_dialogs(::velmora::test::process_tree(),
+                                           connect(), env_)->open_file(test::may_wait(), {"预览文件", {{"Text", {"md", "txt"}}}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, std::optional<std::string>("/home/user/notes.md"));
   EXPECT_NE(bus_.log().find("OpenFile title=预览文件 directory=- current_folder=-"), std::string::npos) << bus_.log();
@@ -121,7 +122,8 @@ TEST_F(DesktopServicesTest, OpenFileDialogAsksThePortalForOneFile) {
 
 TEST_F(DesktopServicesTest, WithoutAPortalZenityOpensOneFile) {
   install_tool("zenity", "/picked/file.txt", 0);
-  const auto answer = make_desktop_dialogs(::velmora::test::process_tree(), connect(), env_)->open_file(test::may_wait(), {"预览文件", {}});
+  const auto answer = make_desktop_dialogs(::velmora::test::process_tree(),
+                                           connect(), env_)->open_file(test::may_wait(), {"预览文件", {}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, std::optional<std::string>("/picked/file.txt"));
   EXPECT_NE(tool_arguments().find("--file-selection\n--title=预览文件\n"), std::string::npos) << tool_arguments();
@@ -143,7 +145,8 @@ TEST_F(DesktopServicesTest, CancellingInThePortalIsACancelledDialog) {
 
 TEST_F(DesktopServicesTest, APortalThatNeverAnswersEndsInAnErrorAfterTheTimeLimit) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "silent"}));
-  auto dialogs = make_desktop_dialogs(::velmora::test::process_tree(), connect(DesktopLimits{scaled(10s), std::chrono::milliseconds(300)}), env_);
+  auto dialogs = make_desktop_dialogs(::velmora::test::process_tree(),
+                                      connect(DesktopLimits{scaled(10s), std::chrono::milliseconds(300)}), env_);
   const auto answer = dialogs->pick_folder(test::may_wait(), {"t", std::nullopt});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "the desktop's file chooser did not answer in time");

@@ -128,7 +128,8 @@ TEST(ProgramOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
   ::close(reader);
   EXPECT_EQ(received, hostile + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
-  EXPECT_TRUE(platform::ProgramOpener(::velmora::test::process_tree(), dir / "no-such-program").open(test::may_wait(), "x").error().find("os error") != std::string::npos);
+  EXPECT_TRUE(platform::ProgramOpener(::velmora::test::process_tree(),
+                                      dir / "no-such-program").open(test::may_wait(), "x").error().find("os error") != std::string::npos);
 }
 
 }  // namespace

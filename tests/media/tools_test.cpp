@@ -39,14 +39,16 @@ TEST(ToolRunner, TurnsOutcomesIntoTexts) {
     ASSERT_EQ(result.has_value(), c.ok) << c.script;
     EXPECT_EQ(c.ok ? *result : result.error(), c.text) << c.script;
   }
-  auto missing = run_hidden_process(::velmora::test::process_tree(), ToolCommand{"/nonexistent/tool", {}, {}}, "FFmpeg 音频提取");
+  auto missing = run_hidden_process(::velmora::test::process_tree(),
+                                    ToolCommand{"/nonexistent/tool", {}, {}}, "FFmpeg 音频提取");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("FFmpeg 音频提取 调用失败: ")) << missing.error();
 }
 
 TEST(ToolRunner, EngineTimeLimitEndsTheTool) {
   const auto started = std::chrono::steady_clock::now();
-  auto result = run_engine_with_limit(::velmora::test::process_tree(), shell_command("sleep 30"), "Real-ESRGAN 图片增强", std::chrono::milliseconds(200));
+  auto result = run_engine_with_limit(::velmora::test::process_tree(),
+                                      shell_command("sleep 30"), "Real-ESRGAN 图片增强", std::chrono::milliseconds(200));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Real-ESRGAN 图片增强 超时");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));

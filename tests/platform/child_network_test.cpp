@@ -137,7 +137,8 @@ TEST(ChildNetwork, ManySandboxesWithNetworkStartedAtOnceAllRunTheirProgram) {
   std::vector<std::future<std::string>> runs;
   for (int i = 0; i < kAtOnce; ++i) {
     runs.push_back(std::async(std::launch::async, [] {
-      auto child = ChildProcess::start(::velmora::test::process_tree(), ChildKind::harness_worker, "/bin/sh", {"-c", "echo ran"});
+      auto child = ChildProcess::start(::velmora::test::process_tree(),
+                                       ChildKind::harness_worker, "/bin/sh", {"-c", "echo ran"});
       if (!child) return child.error();
       std::string said;
       while (const auto line = (*child)->read_output_line()) said += *line;

@@ -80,7 +80,8 @@ TEST(DesktopClipboard, RoundTripsThroughXclipOnAPrivateDisplay) {
   PrivateXServer server;
   if (server.display().empty()) GTEST_SKIP() << "no X server (Xvfb) could be started";
   const char* path = std::getenv("PATH");
-  DesktopClipboard clipboard(::velmora::test::process_tree(), environment_of({{"DISPLAY", server.display()}, {"PATH", path ? path : ""}}));
+  DesktopClipboard clipboard(::velmora::test::process_tree(),
+                             environment_of({{"DISPLAY", server.display()}, {"PATH", path ? path : ""}}));
   ASSERT_EQ(clipboard.unavailable_reason(), std::nullopt);
 
   // Bytes that are not text: a NUL and high bytes must survive.

@@ -222,7 +222,8 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
        "org.freedesktop.DBus.ListNames"}};
   for (const auto kind : {ChildKind::desktop_helper, ChildKind::capabilities_host, ChildKind::workspace_command}) {
     for (const auto& client : clients) {
-      auto child = ChildProcess::start(::velmora::test::process_tree(), kind, client.front(), {client.begin() + 1, client.end()});
+      auto child = ChildProcess::start(::velmora::test::process_tree(),
+                                       kind, client.front(), {client.begin() + 1, client.end()});
       ASSERT_TRUE(child) << child.error();
       while ((*child)->read_output_line()) {
       }

@@ -114,19 +114,23 @@ TEST(Spawn, AChildGetsItsThreeStreamsAndNothingElse) {
 TEST(Spawn, AProgramThatCannotRunIsAnErrorNotAChild) {
   SpawnRequest missing;
   missing.program = "/nonexistent/program";
-  EXPECT_EQ(spawn_process(::velmora::test::process_tree(), ChildKind::media_tool, missing).error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(spawn_process(::velmora::test::process_tree(), ChildKind::handed_to_user, missing).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(spawn_process(::velmora::test::process_tree(),
+                          ChildKind::media_tool, missing).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(spawn_process(::velmora::test::process_tree(),
+                          ChildKind::handed_to_user, missing).error(), "No such file or directory (os error 2)");
   SpawnRequest elsewhere;
   elsewhere.program = "/bin/true";
   elsewhere.working_directory = "/nonexistent";
-  EXPECT_EQ(spawn_process(::velmora::test::process_tree(), ChildKind::media_tool, elsewhere).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(spawn_process(::velmora::test::process_tree(),
+                          ChildKind::media_tool, elsewhere).error(), "No such file or directory (os error 2)");
 }
 
 // Dropping a child ends what it started too (its group), also unconfined.
 TEST(Spawn, DroppingAChildEndsItsWholeGroup) {
   test::TempDir folder;
   const auto pid_file = folder / "pid";
-  auto child = ChildProcess::start(::velmora::test::process_tree(), ChildKind::handed_to_user, "/bin/sh", {"-c", "sleep 300 & echo $! > " + pid_file.string() + "; echo ready; wait"});
+  auto child = ChildProcess::start(::velmora::test::process_tree(),
+                                   ChildKind::handed_to_user, "/bin/sh", {"-c", "sleep 300 & echo $! > " + pid_file.string() + "; echo ready; wait"});
   ASSERT_TRUE(child) << child.error();
   ASSERT_EQ((*child)->read_output_line(), "ready");
   const pid_t grandchild = std::stoi(test::read_file_text(pid_file));
@@ -223,7 +227,8 @@ TEST(WriteConfinement, WritesStayInsideTheGivenFolders) {
         request.program = confinement_helper();
         request.arguments = {"--writes-beneath", inside.path().string(), "--", "/bin/sh", "-c", c.command};
       }
-      auto pid = spawn_process(::velmora::test::process_tree(), whole_sandbox ? ChildKind::workspace_command : ChildKind::handed_to_user, request);
+      auto pid = spawn_process(::velmora::test::process_tree(),
+                               whole_sandbox ? ChildKind::workspace_command : ChildKind::handed_to_user, request);
       ASSERT_TRUE(pid) << pid.error();
       int status = 0;
       ::waitpid(*pid, &status, 0);

@@ -73,7 +73,8 @@ TEST(HeadlessProcess, RunsTheProgramWithItsTwoArguments) {
   const auto limit = test::scaled(std::chrono::seconds(30));
   for (const auto* mode : {"reply", "noise", "crlf"}) {
     const auto install = fake_install(dir, 8, mode);
-    const auto result = ok(start_rhino_headless_process(::velmora::test::process_tree(), kFakeHost, install, dir.path(), request, limit));
+    const auto result = ok(start_rhino_headless_process(::velmora::test::process_tree(),
+                                                        kFakeHost, install, dir.path(), request, limit));
     EXPECT_EQ(core::write_json(result), R"({"tool":"inspect","arguments":{"a":1},"cwd":")" + dir.path().string() + "\"}")
         << mode;
   }

@@ -84,13 +84,15 @@ TEST_F(EngineRunTest, ANodeWithoutThePermissionModelIsRefused) {
   const fs::path old_node = dir_ / "old" / "node";
   test::write_text(old_node, "#!/bin/sh\necho \"$0: bad option: --permission\" >&2\nexit 9\n");
   ::chmod(old_node.c_str(), 0755);
-  EXPECT_EQ(run_vuzer_engine(::velmora::test::process_tree(), run("box(1,1,1)", old_node)).error(), kNoPermissionModelText);
+  EXPECT_EQ(run_vuzer_engine(::velmora::test::process_tree(),
+                             run("box(1,1,1)", old_node)).error(), kNoPermissionModelText);
 }
 
 TEST_F(EngineRunTest, LimitsEndTheRun) {
   EXPECT_EQ(run_vuzer_engine(::velmora::test::process_tree(), run("# standin: hang\nbox(1)"), {.time_limit = std::chrono::milliseconds(300)}).error(),
             "Vuzer 建模超时（300 ms）");
-  EXPECT_EQ(run_vuzer_engine(::velmora::test::process_tree(), run("# standin: noisy\nbox(1)")).error(), kOutputTooLargeText);
+  EXPECT_EQ(run_vuzer_engine(::velmora::test::process_tree(),
+                             run("# standin: noisy\nbox(1)")).error(), kOutputTooLargeText);
   EXPECT_EQ(run_vuzer_engine(::velmora::test::process_tree(), run("# standin: fail bad scene\nbox(1)")).error(),
             "Vuzer 严格几何校验未通过（exit code: 0）：bad scene");
 }
