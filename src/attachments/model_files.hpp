@@ -16,6 +16,7 @@
 
 namespace velmora::platform {
 class Opener;
+class ProcessTree;
 }
 
 namespace velmora::attachments {

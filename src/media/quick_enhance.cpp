@@ -6,6 +6,7 @@
 #include "media/rife_interpolation.hpp"
 #include "media/video_cfr.hpp"
 #include "platform/os_error.hpp"
+#include "shell/app_handle.hpp"
 #include "storage/file_names.hpp"
 
 namespace velmora::media {

@@ -12,6 +12,7 @@
 #include "media/engine_install.hpp"
 #include "media/progress.hpp"
 #include "media/realesrgan_video.hpp"
+#include "shell/app_handle.hpp"
 #include "storage/file_names.hpp"
 
 namespace velmora::media {

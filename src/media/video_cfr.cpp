@@ -6,6 +6,7 @@
 #include "media/engine_folders.hpp"
 #include "media/engine_install.hpp"
 #include "platform/os_error.hpp"
+#include "shell/app_handle.hpp"
 #include "storage/file_names.hpp"
 
 namespace velmora::media {
