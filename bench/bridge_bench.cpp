@@ -45,13 +45,13 @@
 #include "context/embedded_frontend_assets.hpp"
 #include "core/clock.hpp"
 #include "core/json/parse.hpp"
-#include "platform/process_tree.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/bridge/bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
 #include "bridge_echo_floor.hpp"
 #include "bridge_hops.hpp"
 #include "support/peak_resident.hpp"
+#include "support/program_tree.hpp"
 #include "support/ratio_report.hpp"
 
 namespace {
@@ -194,7 +194,7 @@ class BareServer {
 
 struct Bridge {
   SizingHost host;
-  velmora::shell::WebBridge bridge{velmora::platform::ProcessTree::of_this_process()};
+  velmora::shell::WebBridge bridge{velmora::bench::program_tree()};
   Bridge() {
     velmora::shell::BridgeOptions options;
     options.token = std::string(kToken);
@@ -423,7 +423,7 @@ struct SmallCallServers {
   }
   LoopThread loop;
   LoopHost host;
-  velmora::shell::WebBridge bridge{velmora::platform::ProcessTree::of_this_process()};
+  velmora::shell::WebBridge bridge{velmora::bench::program_tree()};
   velmora::bench::EchoFloor echo;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/alternation.hpp"
+#include "support/program_tree.hpp"
 #include "core/clock.hpp"
 #include "media/video_thumb.hpp"
 
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
          const fs::path still = clip.folder / "bare.jpg";
          return bench::Sides{
              [] {
-               auto thumb = media::make_video_thumb(clip.video, core::system_clock());
+               auto thumb = media::make_video_thumb(bench::program_tree(), clip.video, core::system_clock());
                must(thumb && thumb->size() > 100, "thumbnail");
              },
              [still] {

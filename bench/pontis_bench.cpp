@@ -38,6 +38,7 @@
 
 #include "platform/spawn.hpp"
 #include "receiver/receiver.hpp"
+#include "support/program_tree.hpp"
 #include "support/ratio_report.hpp"
 #include "wire/surface.hpp"
 
@@ -176,7 +177,8 @@ struct Rig {
     request.arguments = {receiver->tx()};
     request.streams = {pair[1], -1, 2};
     // Unconfined: the bench measures the add-on, not a sandbox's start.
-    auto started = velmora::platform::spawn_process(velmora::platform::ChildKind::handed_to_user, request);
+    auto started = velmora::platform::spawn_process(velmora::bench::program_tree(),
+                                                    velmora::platform::ChildKind::handed_to_user, request);
     ::close(pair[1]);
     if (!started) throw std::runtime_error(started.error());
     producer = *started;
@@ -233,7 +235,8 @@ class Child {
     request.environment = std::move(environment);
     request.streams = streams;
     // Unconfined: the bench measures the hand-over, not a sandbox's start.
-    auto started = velmora::platform::spawn_process(velmora::platform::ChildKind::handed_to_user, request);
+    auto started = velmora::platform::spawn_process(velmora::bench::program_tree(),
+                                                    velmora::platform::ChildKind::handed_to_user, request);
     if (!started) throw std::runtime_error(program.string() + ": " + started.error());
     pid_ = *started;
   }

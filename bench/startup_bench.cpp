@@ -41,6 +41,7 @@
 #include "platform/captured_run.hpp"
 #include "support/ratio_report.hpp"
 #include "support/run_home.hpp"
+#include "support/program_tree.hpp"
 
 namespace {
 
@@ -90,7 +91,7 @@ double children_cpu_seconds() {
 double run_command(const Environment& environment) {
   const double cpu_before = children_cpu_seconds();
   // Run as a user starts it: no sandbox of ours around the program measured.
-  auto run = platform::run_captured({.kind = platform::ChildKind::handed_to_user,
+  auto run = platform::run_captured(velmora::bench::program_tree(), {.kind = platform::ChildKind::handed_to_user,
                                      .program = VELMORA_PROGRAM,
                                      .arguments = kCommand,
                                      .environment = environment,
@@ -156,7 +157,7 @@ std::string needed_libraries(const char* program) {
 // One run of the do-nothing program with `environment`; its processor time.
 double run_do_nothing(const Environment& environment) {
   const double cpu_before = children_cpu_seconds();
-  auto run = platform::run_captured({.kind = platform::ChildKind::handed_to_user,
+  auto run = platform::run_captured(velmora::bench::program_tree(), {.kind = platform::ChildKind::handed_to_user,
                                      .program = DO_NOTHING_PROGRAM,
                                      .arguments = {},
                                      .environment = environment,

@@ -59,6 +59,7 @@
 #include "support/peak_resident.hpp"
 #include "support/ratio_report.hpp"
 #include "support/temp_folder.hpp"
+#include "support/program_tree.hpp"
 
 namespace {
 
@@ -248,7 +249,7 @@ void vipsthumbnail(const std::vector<fs::path>& files) {
   const bench::TempFolder out("vipsthumbnail");
   std::vector<std::string> arguments = {"-s", "512", "-o", (out.path() / "%s.jpg[Q=75,strip]").string()};
   for (const fs::path& file : files) arguments.push_back(file.string());
-  const auto run = platform::run_captured({.kind = platform::ChildKind::handed_to_user,
+  const auto run = platform::run_captured(velmora::bench::program_tree(), {.kind = platform::ChildKind::handed_to_user,
                                            .program = "/usr/bin/vipsthumbnail",
                                            .arguments = std::move(arguments),
                                            .environment = {},

@@ -59,7 +59,7 @@ core::Result<void> find_ollama_install(const shell::AppHandle& app) {
   }
   for (std::string_view place : platform::kOllamaInstallPaths) candidates.emplace_back(place);
   for (const auto& candidate : candidates) {
-    auto started = platform::spawn_detached(candidate, {"serve"});
+    auto started = platform::spawn_detached(app.process_tree(), candidate, {"serve"});
     if (started) return {};
     if (!failures.empty()) failures += "；";
     failures += candidate.string() + ": " + started.error();
@@ -169,7 +169,7 @@ core::Result<core::Json> install_ollama_silent(const shell::AppHandle& app, cons
     return core::fail("无法启动 winget 静默安装 Ollama：" + why + "。请确认系统已安装 winget，或点击“下载页”手动安装。");
   };
   if (!installer) return cannot_start(std::string(platform::kOllamaInstaller) + ": No such file or directory (os error 2)");
-  auto child = platform::ChildProcess::start(platform::ChildKind::desktop_helper, *installer, {});
+  auto child = platform::ChildProcess::start(app.process_tree(), platform::ChildKind::desktop_helper, *installer, {});
   if (!child) return cannot_start(child.error());
   std::string output;
   while (auto line = (*child)->read_output_line()) output += *line + "\n";

@@ -34,7 +34,7 @@ void connect_desktop_session(const shell::AppHandle& app) {
   if (const auto* display = app.try_state<DisplayDialogs>()) {
     services.set_dialogs(display->dialogs);
   } else {
-    services.set_dialogs(desktop_services::make_desktop_dialogs(bus, environment));
+    services.set_dialogs(desktop_services::make_desktop_dialogs(app.process_tree(), bus, environment));
   }
   if (const auto* display = app.try_state<DisplayShortcuts>()) {
     services.set_shortcuts(display->shortcuts);

@@ -48,7 +48,7 @@ KnownFoldersWatch::KnownFoldersWatch(fs::path list_root, std::vector<fs::path> k
                                      platform::UniqueFd wake)
     : list_root_(std::move(list_root)),
       kept_(tree.kept()),
-      sandboxes_(tree.sandboxes()),
+      tree_(tree),
       kept_folders_(known),
       // No child ran before the start's keep.
       covered_folders_(std::move(known)),
@@ -100,7 +100,7 @@ void KnownFoldersWatch::take_new_folders() {
       covered_folders_.push_back(folder);
     }
   }
-  if (const auto failed = platform::cover_in_running_sandboxes(sandboxes_, covers); failed != 0) {
+  if (const auto failed = platform::cover_in_running_sandboxes(tree_, covers); failed != 0) {
     std::cerr << "velmora: a new data folder's secrets could not be covered in " << failed
               << " running sandbox(es)" << std::endl;
   }

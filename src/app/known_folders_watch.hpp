@@ -48,7 +48,7 @@ class KnownFoldersWatch {
 
   std::filesystem::path list_root_;
   platform::KeptFromChildren& kept_;
-  platform::SandboxRoots& sandboxes_;  // where a new folder's secrets are covered
+  platform::ProcessTree& tree_;  // whose running sandboxes a new folder's secrets are covered in
   std::mutex mutex_;  // over the two lists, never over a cover
   std::vector<std::filesystem::path> kept_folders_;
   std::vector<std::filesystem::path> covered_folders_;

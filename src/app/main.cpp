@@ -9,6 +9,7 @@
 #include "app/cli_options.hpp"
 #include "app/fatal_exit.hpp"
 #include "app/run_modes.hpp"
+#include "app/termination.hpp"
 #include "platform/allocator_arenas.hpp"
 #include "platform/process_tree.hpp"
 
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
       // Whatever the run started and is still there (a daemon a library
       // forked away included) ends with it: at the return below, and at an
       // exit from elsewhere (GDK's, when the display goes away).
-      std::atexit([] { velmora::platform::ProcessTree::current()->end(); });
+      velmora::app::end_tree_at_exit(tree);
       return velmora::app::run_application(*options, tree);
     }
   }

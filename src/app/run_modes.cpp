@@ -212,6 +212,7 @@ int run_invoke(const CliOptions& cli, platform::ProcessTree& tree, std::istream&
   if (auto warning = resource_folder_warning(resources)) err << *warning << "\n";
 
   PreparedApp prepared = prepare_app(StartMode::Tool, tree);
+  options->process_tree = &tree;
   auto app = prepared.builder.build(started->context, std::move(*options));
   if (!app) {
     err << app.error() << "\n";
@@ -306,7 +307,7 @@ int run_application(const CliOptions& cli, platform::ProcessTree& tree) {
   // From here a failed start writes its one line alone.
   HeldStartupErrors held;
   if (auto warning = resource_folder_warning(resources)) std::cerr << *warning << std::endl;
-  if (const auto& reason = platform::sandbox_unavailable_reason()) {
+  if (const auto& reason = platform::sandbox_unavailable_reason(tree)) {
     std::cerr << "velmora: child sandboxes are not available (" << *reason
               << "): workspace commands are refused, other children run without one" << std::endl;
   }
@@ -338,6 +339,7 @@ int run_application(const CliOptions& cli, platform::ProcessTree& tree) {
   PreparedApp prepared = prepare_app(StartMode::Application, tree, std::move(*claim));
   prepared.builder.plugin(
       plugins::make_command_catalog_plugin(plugins::command_catalog(*started->registry, started->context.access())));
+  options->process_tree = &tree;
   auto app = prepared.builder.build(started->context, std::move(*options));
   if (!app) {
     held.fail("velmora: running the application failed: " + app.error());

@@ -185,7 +185,7 @@ PreparedApp prepare_app(StartMode mode, platform::ProcessTree& tree, std::shared
   builder.manage(std::make_unique<agent::AgentRuntimeState>());
   builder.manage(std::make_unique<attachments::RhinoPreviewSource>(rhino::rhino_preview_source()));
   auto turns_state = std::make_unique<harness_turns::TurnsState>();
-  auto harness_state = std::make_unique<harness::HarnessState>();
+  auto harness_state = std::make_unique<harness::HarnessState>(tree);
   harness_turns::lend_turns_to_harness(harness_state->hooks, turns_state->turns);
   builder.manage(std::move(harness_state));
   builder.manage(std::move(turns_state));

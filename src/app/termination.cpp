@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/process_tree.hpp"
 
@@ -20,7 +21,8 @@ std::atomic<int> signal_write_end{-1};
 // orderly stop to make, and a signal ends the process at once.
 std::atomic<bool> watched{false};
 
-// The program's tree, which is never destroyed; null until installed.
+// The program's tree, which is never destroyed, for the handlers that are
+// handed nothing (a signal's, the exit's); null until installed.
 std::atomic<platform::ProcessTree*> program_tree{nullptr};
 
 void on_termination_signal(int signal) {
@@ -39,6 +41,13 @@ void on_termination_signal(int signal) {
 }
 
 }  // namespace
+
+void end_tree_at_exit(platform::ProcessTree& tree) {
+  program_tree.store(&tree);
+  std::atexit([] {
+    if (platform::ProcessTree* ending = program_tree.load()) ending->end();
+  });
+}
 
 void catch_termination_signals(platform::ProcessTree& tree) {
   program_tree.store(&tree);

@@ -31,6 +31,11 @@ inline constexpr int kForcedStopExit = 1;
 // signal. `tree` is the program's, which is never destroyed.
 void catch_termination_signals(platform::ProcessTree& tree);
 
+// Ends `tree` (the program's, which is never destroyed) when the process
+// exits: at the return from main, and at an exit from elsewhere (GDK's, when
+// the display goes away). Call once, before any thread starts.
+void end_tree_at_exit(platform::ProcessTree& tree);
+
 class TerminationWatch {
  public:
   // A forced stop ends `tree`, the program's.

@@ -108,7 +108,8 @@ core::Result<void> save_model_copy_command(const shell::AppHandle& app, const Pa
 core::Result<void> open_model_with_command(const shell::AppHandle& app, const PathArg& path,
                                            const std::string& application) {
   auto& services = app.services();
-  return open_model_with(path.str(), application, *services.opener(), platform::kCodeEditorInstallPaths);
+  return open_model_with(app.process_tree(), path.str(), application, *services.opener(),
+                         platform::kCodeEditorInstallPaths);
 }
 
 

@@ -126,8 +126,8 @@ std::optional<std::filesystem::path> find_code_editor(std::string_view search_pa
   return std::nullopt;
 }
 
-core::Result<void> open_model_with(std::string_view path, std::string_view application, platform::Opener& opener,
-                                   std::span<const std::string_view> install_paths) {
+core::Result<void> open_model_with(platform::ProcessTree& tree, std::string_view path, std::string_view application,
+                                   platform::Opener& opener, std::span<const std::string_view> install_paths) {
   auto canonical = check_model_file_path(path);
   VELMORA_TRY(canonical);
   const std::string display = storage::display_path_string(*canonical);
@@ -136,7 +136,7 @@ core::Result<void> open_model_with(std::string_view path, std::string_view appli
   if (application != "vscode") return core::fail(std::string(kUnknownOpenWithText));
   const auto editor = find_code_editor(platform::system_program_path(), install_paths);
   if (!editor) return core::fail(std::string(kNoCodeEditorText));
-  return platform::spawn_detached(*editor, {display});
+  return platform::spawn_detached(tree, *editor, {display});
 }
 
 }  // namespace velmora::attachments

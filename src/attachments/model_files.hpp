@@ -16,6 +16,7 @@
 
 namespace velmora::platform {
 class Opener;
+class ProcessTree;
 }
 
 namespace velmora::attachments {
@@ -53,9 +54,9 @@ core::Result<void> save_model_copy(std::string_view path, std::string_view desti
 std::optional<std::filesystem::path> find_code_editor(std::string_view search_path,
                                                       std::span<const std::string_view> install_paths);
 
-// "vscode" starts the code editor on the model; "choose" hands it to the
-// desktop opener, which lets the user pick the program.
-core::Result<void> open_model_with(std::string_view path, std::string_view application, platform::Opener& opener,
-                                   std::span<const std::string_view> install_paths);
+// "vscode" starts the code editor on the model (on `tree`); "choose" hands
+// it to the desktop opener, which lets the user pick the program.
+core::Result<void> open_model_with(platform::ProcessTree& tree, std::string_view path, std::string_view application,
+                                   platform::Opener& opener, std::span<const std::string_view> install_paths);
 
 }  // namespace velmora::attachments

@@ -54,7 +54,8 @@ class ConverterProcess {
     }
   }
 
-  bool start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+  bool start(platform::ProcessTree& tree, const std::filesystem::path& program,
+             const std::vector<std::string>& arguments,
              const std::vector<std::string>& environment, const std::filesystem::path& cwd) {
     int in_pipe[2];
     int out_pipe[2];
@@ -71,7 +72,7 @@ class ConverterProcess {
     request.environment = environment;
     request.working_directory = cwd;
     request.streams = {in_read.get(), out_write.get(), -1};
-    auto spawned = platform::spawn_process(platform::ChildKind::office_tool, request);
+    auto spawned = platform::spawn_process(tree, platform::ChildKind::office_tool, request);
     if (!spawned) {
       pid_ = -1;
       return false;
@@ -159,7 +160,8 @@ Outcome run_converter(ConverterProcess& process, std::span<const std::uint8_t> d
 
 }  // namespace
 
-core::Result<std::vector<std::uint8_t>> convert_office_to_pdf(std::span<const std::uint8_t> document,
+core::Result<std::vector<std::uint8_t>> convert_office_to_pdf(platform::ProcessTree& tree,
+                                                              std::span<const std::uint8_t> document,
                                                               const std::filesystem::path& runtime_dir,
                                                               std::string_view format,
                                                               const platform::EnvLookup& environment,
@@ -175,8 +177,8 @@ core::Result<std::vector<std::uint8_t>> convert_office_to_pdf(std::span<const st
   }
   ConverterProcess process;
   const core::Deadline deadline(limits.time_limit);
-  if (!process.start(runtime_dir / platform::kNodeExecutable, {script.string(), "--chat-preview-" + std::string(format)},
-                     kept, runtime_dir)) {
+  if (!process.start(tree, runtime_dir / platform::kNodeExecutable,
+                     {script.string(), "--chat-preview-" + std::string(format)}, kept, runtime_dir)) {
     return conversion_failure(kNoOfficeConverterText);
   }
   std::vector<std::uint8_t> output;

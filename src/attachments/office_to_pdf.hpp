@@ -12,6 +12,10 @@
 #include "core/result.hpp"
 #include "platform/known_folders.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::attachments {
 
 inline constexpr std::string_view kOfficeScriptName = "zandel-office-product.mjs";
@@ -28,8 +32,9 @@ struct ConversionLimits {
 };
 
 // `format` is "doc", "ppt", "docx" or "pptx"; `environment` gives the
-// variables the converter keeps.
-core::Result<std::vector<std::uint8_t>> convert_office_to_pdf(std::span<const std::uint8_t> document,
+// variables the converter keeps. The converter is started on `tree`.
+core::Result<std::vector<std::uint8_t>> convert_office_to_pdf(platform::ProcessTree& tree,
+                                                              std::span<const std::uint8_t> document,
                                                               const std::filesystem::path& runtime_dir,
                                                               std::string_view format,
                                                               const platform::EnvLookup& environment,

@@ -105,7 +105,8 @@ core::Result<core::Json> preview_document(const shell::AppHandle& app, const she
   if (type->kind == PreviewKind::Office) {
     const auto runtime = conversations::locate_harness_runtime(app.options().resource_dir);
     if (!runtime) return fail_with(kNoOfficeConverterText);
-    auto converted = convert_office_to_pdf(pdf, *runtime, type->office_format, app.services().environment());
+    auto converted =
+        convert_office_to_pdf(app.process_tree(), pdf, *runtime, type->office_format, app.services().environment());
     VELMORA_TRY(converted);
     pdf = std::move(*converted);
   }
@@ -127,7 +128,8 @@ core::Result<core::Json> prepare_attachment_pdf(const shell::AppHandle& app, con
   if (snapshot->extension == "doc" || snapshot->extension == "ppt") {
     const auto runtime = conversations::locate_harness_runtime(app.options().resource_dir);
     if (!runtime) return fail_with(kMissingOfficeConverterText);
-    auto converted = convert_office_to_pdf(pdf, *runtime, snapshot->extension, app.services().environment());
+    auto converted =
+        convert_office_to_pdf(app.process_tree(), pdf, *runtime, snapshot->extension, app.services().environment());
     VELMORA_TRY(converted);
     pdf = std::move(*converted);
   } else if (snapshot->extension != "pdf") {

@@ -57,9 +57,10 @@ core::Result<platform::DialogAnswer> closed_dialog() { return core::fail(std::st
 
 class DesktopDialogs final : public platform::Dialogs {
  public:
-  DesktopDialogs(std::shared_ptr<DesktopBus> bus, platform::EnvLookup environment, DesktopLimits limits)
+  DesktopDialogs(platform::ProcessTree& tree, std::shared_ptr<DesktopBus> bus, platform::EnvLookup environment,
+                 DesktopLimits limits)
       : bus_(std::move(bus)),
-        helpers_(std::move(environment),
+        helpers_(tree, std::move(environment),
                  std::max(std::chrono::seconds(1), std::chrono::duration_cast<std::chrono::seconds>(limits.answer)),
                  &closing_) {}
 
@@ -138,9 +139,9 @@ class DesktopDialogs final : public platform::Dialogs {
 
 }  // namespace
 
-std::shared_ptr<platform::Dialogs> make_desktop_dialogs(std::shared_ptr<DesktopBus> bus,
+std::shared_ptr<platform::Dialogs> make_desktop_dialogs(platform::ProcessTree& tree, std::shared_ptr<DesktopBus> bus,
                                                         platform::EnvLookup environment, DesktopLimits limits) {
-  return std::make_shared<DesktopDialogs>(std::move(bus), std::move(environment), limits);
+  return std::make_shared<DesktopDialogs>(tree, std::move(bus), std::move(environment), limits);
 }
 
 }  // namespace velmora::desktop_services

@@ -13,11 +13,16 @@
 #include "desktop_services/desktop_bus.hpp"
 #include "platform/dialogs.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::desktop_services {
 
 // `bus` may be null (no session bus): then only the helper programs are tried.
-// `environment` gives the PATH in which they are looked up.
-std::shared_ptr<platform::Dialogs> make_desktop_dialogs(std::shared_ptr<DesktopBus> bus,
+// `environment` gives the PATH in which they are looked up; they are started
+// on `tree` (which outlives the dialogs).
+std::shared_ptr<platform::Dialogs> make_desktop_dialogs(platform::ProcessTree& tree, std::shared_ptr<DesktopBus> bus,
                                                         platform::EnvLookup environment, DesktopLimits limits = {});
 
 }  // namespace velmora::desktop_services

@@ -37,14 +37,15 @@ std::optional<Found> find_helper(const platform::EnvLookup& environment) {
 // kdialog: 0 answered (yes), 1 cancelled (no), 2 closed.
 enum class Exit { answered, refused, closed, timed_out };
 
-core::Result<std::pair<Exit, std::string>> run_helper(const fs::path& program, std::vector<std::string> arguments,
+core::Result<std::pair<Exit, std::string>> run_helper(platform::ProcessTree& tree, const fs::path& program,
+                                                      std::vector<std::string> arguments,
                                                       const platform::StopSignal* closing) {
   platform::CapturedRunRequest request;
   request.program = program;
   request.arguments = std::move(arguments);
   request.read_output = true;
   request.stop = closing;
-  auto run = platform::run_captured(request);
+  auto run = platform::run_captured(tree, request);
   if (!run) return core::fail(program.filename().string() + " could not be started: " + run.error());
   if (closing && closing->stopped()) return core::fail(std::string(platform::kDialogsClosed));
   std::string output = std::move(run->output);
@@ -114,7 +115,7 @@ std::optional<core::Result<platform::DialogAnswer>> HelperDialogs::pick_folder(
     arguments = {"--title", request.title, "--getexistingdirectory"};
     if (request.start_folder) arguments.push_back(request.start_folder->string());
   }
-  return path_answer(run_helper(helper->program, std::move(arguments), closing_), helper->program);
+  return path_answer(run_helper(tree_, helper->program, std::move(arguments), closing_), helper->program);
 }
 
 std::optional<core::Result<platform::DialogAnswer>> HelperDialogs::open_file(
@@ -128,7 +129,7 @@ std::optional<core::Result<platform::DialogAnswer>> HelperDialogs::open_file(
   } else {
     arguments = {"--title", request.title, "--getopenfilename", "", kdialog_filters(request.filters)};
   }
-  return path_answer(run_helper(helper->program, std::move(arguments), closing_), helper->program);
+  return path_answer(run_helper(tree_, helper->program, std::move(arguments), closing_), helper->program);
 }
 
 std::optional<core::Result<platform::DialogAnswer>> HelperDialogs::save_file(
@@ -146,7 +147,7 @@ std::optional<core::Result<platform::DialogAnswer>> HelperDialogs::save_file(
     arguments = {"--title", request.title, "--getsavefilename", start + request.default_name,
                  kdialog_filters(request.filters)};
   }
-  return path_answer(run_helper(helper->program, std::move(arguments), closing_), helper->program);
+  return path_answer(run_helper(tree_, helper->program, std::move(arguments), closing_), helper->program);
 }
 
 std::optional<core::Result<platform::ConfirmChoice>> HelperDialogs::confirm(
@@ -167,7 +168,7 @@ std::optional<core::Result<platform::ConfirmChoice>> HelperDialogs::confirm(
     arguments = {"--title",    request.title,         "--yes-label", request.accept_label,
                  "--no-label", request.decline_label, "--yesno",     request.message};
   }
-  auto run = run_helper(helper->program, std::move(arguments), closing_);
+  auto run = run_helper(tree_, helper->program, std::move(arguments), closing_);
   VELMORA_TRY(run);
   switch (run->first) {
     case Exit::answered: return platform::ConfirmChoice::accepted;

@@ -28,7 +28,8 @@ core::Result<core::Json> hand_over_chat_attachment(HarnessState& state, const At
   const auto harness_home = call.app_data_dir / "harness";
   std::error_code made;
   std::filesystem::create_directories(harness_home, made);
-  auto child = spawn_harness_script(*call.runtime_dir, kLocalToolsScript, state.environment(), {harness_home});
+  auto child =
+      spawn_harness_script(state.tree, *call.runtime_dir, kLocalToolsScript, state.environment(), {harness_home});
   VELMORA_TRY(child);
   LineReader reader(**child);
   const StoreAttachmentFrame request{.path = call.path, .zandel_home = harness_home.string()};

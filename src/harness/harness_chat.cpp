@@ -149,7 +149,8 @@ core::Result<core::Json> run_harness_chat(HarnessState& state, agent::AgentRunti
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) environment.emplace_back(name, call.temporary_dir.string());
     writable.push_back(call.temporary_dir);
   }
-  auto worker = spawn_harness_script(*call.runtime_dir, kChatWorkerScript, environment, std::move(writable));
+  auto worker =
+      spawn_harness_script(state.tree, *call.runtime_dir, kChatWorkerScript, environment, std::move(writable));
   VELMORA_TRY(worker);
   LineReader reader(**worker);
 

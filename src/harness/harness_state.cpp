@@ -5,7 +5,8 @@
 
 namespace velmora::harness {
 
-HarnessState::HarnessState() : environment(platform::environment_pairs) {}
+HarnessState::HarnessState(platform::ProcessTree& process_tree)
+    : tree(process_tree), environment(platform::environment_pairs) {}
 HarnessState::~HarnessState() = default;
 
 namespace {

@@ -18,6 +18,10 @@
 #include "harness/node_command.hpp"
 #include "harness/plugin_approvals.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::harness {
 
 class ExtensionHost;
@@ -35,10 +39,14 @@ struct HostSlot {
 };
 
 struct HarnessState {
-  HarnessState();
+  explicit HarnessState(platform::ProcessTree& process_tree);
   ~HarnessState();
   HarnessState(const HarnessState&) = delete;
   HarnessState& operator=(const HarnessState&) = delete;
+
+  // The application's tree: every harness process is started on it, and
+  // what it keeps from children is what a tool's refusals are told of.
+  platform::ProcessTree& tree;
 
   HarnessLimits limits;
   // The environment harness processes start from (the application's own).

@@ -101,7 +101,7 @@ core::Result<std::unique_ptr<ExtensionHost>> start_host(HarnessState& state, con
   spec.writable = {harness_home};
   spec.writable.insert(spec.writable.end(), granted.begin(), granted.end());
   spec.kind = kind == HostKind::features ? platform::ChildKind::features_host : platform::ChildKind::capabilities_host;
-  auto child = platform::DuplexChild::start(spec);
+  auto child = platform::DuplexChild::start(state.tree, spec);
   VELMORA_TRY(child);
   return std::make_unique<ExtensionHost>(std::move(*child), kind, read_page, state.limits.host_answer);
 }

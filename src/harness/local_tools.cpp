@@ -100,7 +100,7 @@ core::Result<core::Json> judge_tool_answer(core::Json answer) {
 // at the head of its error output, that it ran without the outside
 // network; and at its end, why a connection to this machine it reports
 // refused was refused.
-void with_network_notes(core::Json& result, platform::ChildKind kind) {
+void with_network_notes(core::Json& result, platform::ChildKind kind, const platform::KeptFromChildren& kept) {
   if (!result.is_object()) return;
   auto* errors = result.contains("stderr") && result["stderr"].is_string() ? &result["stderr"] : nullptr;
   if (!errors) return;
@@ -108,7 +108,7 @@ void with_network_notes(core::Json& result, platform::ChildKind kind) {
   const std::string said = (output ? *output + "\n" : std::string()) + errors->get<std::string>();
   std::string text = errors->get<std::string>();
   if (const auto note = platform::take_offline_note(kind)) text = *note + "\n" + text;
-  if (const auto note = platform::refused_service_note(said, platform::ProcessTree::of_this_process().kept())) {
+  if (const auto note = platform::refused_service_note(said, kept)) {
     if (!text.empty() && !text.ends_with('\n')) text += '\n';
     text += *note + "\n";
   }
@@ -211,7 +211,7 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
     if (platform::landlock_abi() == 0) {
       return core::fail(std::string(kNoConfinementText) + "Landlock is not available in this kernel");
     }
-    if (const auto& reason = platform::sandbox_unavailable_reason()) {
+    if (const auto& reason = platform::sandbox_unavailable_reason(state.tree)) {
       return core::fail(std::string(kNoConfinementText) + std::string(platform::kNoSandboxText) + *reason);
     }
     spec.kind = platform::ChildKind::workspace_command;
@@ -219,7 +219,7 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
   // Its project's own configuration may name local services (a git
   // remote, an npm mirror on this machine): they are forwarded to it.
   if (run.start.root) spec.projects.emplace_back(*run.start.root);
-  auto child = start_harness_process(spec);
+  auto child = start_harness_process(state.tree, spec);
   VELMORA_TRY(child);
   LineReader reader(**child);
 
@@ -234,7 +234,7 @@ core::Result<core::Json> run_local_tool(HarnessState& state, const LocalToolRun&
   }
   if (!*answer) return core::fail(std::move(answer->error()));
   auto judged = judge_tool_answer(std::move(**answer));
-  if (judged) with_network_notes(*judged, spec.kind);
+  if (judged) with_network_notes(*judged, spec.kind, state.tree.kept());
   return judged;
 }
 

@@ -25,19 +25,21 @@ void set_environment_variable(platform::DuplexChildSpec& spec, std::string_view 
   spec.environment.emplace_back(std::string(name), std::move(value));
 }
 
-core::Result<std::unique_ptr<platform::DuplexChild>> start_harness_process(const platform::DuplexChildSpec& spec) {
-  auto child = platform::DuplexChild::start(spec);
+core::Result<std::unique_ptr<platform::DuplexChild>> start_harness_process(platform::ProcessTree& tree,
+                                                                           const platform::DuplexChildSpec& spec) {
+  auto child = platform::DuplexChild::start(tree, spec);
   if (!child) return core::fail(std::string(kStartFailedPrefix) + child.error());
   return child;
 }
 
 core::Result<std::unique_ptr<platform::DuplexChild>> spawn_harness_script(
-    const std::filesystem::path& runtime_dir, std::string_view script, const Environment& environment,
+    platform::ProcessTree& tree, const std::filesystem::path& runtime_dir, std::string_view script,
+    const Environment& environment,
     std::vector<std::filesystem::path> writable) {
   auto spec = build_node_command(runtime_dir, environment);
   spec.arguments.push_back((runtime_dir / script).string());
   spec.writable = std::move(writable);
-  return start_harness_process(spec);
+  return start_harness_process(tree, spec);
 }
 
 }  // namespace velmora::harness

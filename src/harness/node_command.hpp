@@ -26,12 +26,15 @@ platform::DuplexChildSpec build_node_command(const std::filesystem::path& runtim
 void set_environment_variable(platform::DuplexChildSpec& spec, std::string_view name, std::string value);
 
 // Starts the command; "启动 Zandel 失败：" and the system's text on failure.
-core::Result<std::unique_ptr<platform::DuplexChild>> start_harness_process(const platform::DuplexChildSpec& spec);
+// Started on `tree`, as every harness process.
+core::Result<std::unique_ptr<platform::DuplexChild>> start_harness_process(platform::ProcessTree& tree,
+                                                                           const platform::DuplexChildSpec& spec);
 
 // Node.js on one script of the runtime folder (its full path the only
 // argument), which may change files only beneath `writable`.
 core::Result<std::unique_ptr<platform::DuplexChild>> spawn_harness_script(
-    const std::filesystem::path& runtime_dir, std::string_view script, const Environment& environment,
+    platform::ProcessTree& tree, const std::filesystem::path& runtime_dir, std::string_view script,
+    const Environment& environment,
     std::vector<std::filesystem::path> writable = {});
 
 }  // namespace velmora::harness

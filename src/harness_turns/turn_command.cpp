@@ -108,7 +108,7 @@ core::Result<core::Json> run_turn_command(const TurnCall& call, const TurnServic
       spec.writable.emplace_back((*admission->review)[member].get<std::string>());
     }
   }
-  auto worker = platform::DuplexChild::start(spec);
+  auto worker = platform::DuplexChild::start(services.tree, spec);
   if (!worker) return core::fail(std::string(kStartFailedPrefix) + worker.error());
   core::Result<core::Json> outcome = core::fail(std::string());
   {

@@ -13,6 +13,10 @@
 #include "core/result.hpp"
 #include "harness_turns/turn_loop.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::harness_turns {
 
 inline constexpr std::string_view kTurnWorkerScript = "turn-worker.mjs";
@@ -39,6 +43,8 @@ struct TurnServices {
   // Hooks the calling window's destruction once (it stops every turn);
   // false when the calling web view is already gone.
   std::function<bool()> watch_window;
+  // The application's tree, which the worker is started on.
+  platform::ProcessTree& tree;
 };
 
 // The harness folder "h" when both Node.js and the turn worker lie in it.

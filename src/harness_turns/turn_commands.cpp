@@ -87,7 +87,7 @@ core::Result<core::Json> turn(const shell::AppHandle& app, const shell::Window& 
         return conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
                                                         agent->harness_binding_lock, conversation_id);
       },
-      [&] { return watch_invoking_window(window, turns); }};
+      [&] { return watch_invoking_window(window, turns); }, app.process_tree()};
   return run_turn_command(call, services);
 }
 

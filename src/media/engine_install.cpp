@@ -187,8 +187,8 @@ core::Result<EngineInstallStatus> install_engine(const shell::AppHandle& app, co
   return status;
 }
 
-bool answers_version(std::string_view tool) {
-  auto run = run_hidden_process(ToolCommand{std::string(tool), {"-version"}, {}}, tool);
+bool answers_version(platform::ProcessTree& tree, std::string_view tool) {
+  auto run = run_hidden_process(tree, ToolCommand{std::string(tool), {"-version"}, {}}, tool);
   return run.has_value();
 }
 
@@ -234,15 +234,15 @@ core::Json engine_status_json(const EngineInstallStatus& status) {
   return out;
 }
 
-std::optional<fs::path> find_tool_on_path(std::string_view tool) {
+std::optional<fs::path> find_tool_on_path(platform::ProcessTree& tree, std::string_view tool) {
   if (auto found = platform::find_executable_in_path(tool)) return found;
-  if (answers_version(tool)) return fs::path(std::string(tool));
+  if (answers_version(tree, tool)) return fs::path(std::string(tool));
   return std::nullopt;
 }
 
 core::Result<FfmpegToolPaths> ensure_ffmpeg_tools(const shell::AppHandle& app, const ProgressId& id) {
-  auto ffmpeg = find_tool_on_path("ffmpeg");
-  auto ffprobe = find_tool_on_path("ffprobe");
+  auto ffmpeg = find_tool_on_path(app.process_tree(), "ffmpeg");
+  auto ffprobe = find_tool_on_path(app.process_tree(), "ffprobe");
   if (ffmpeg && ffprobe) return FfmpegToolPaths{*ffmpeg, *ffprobe};
   auto package_ffmpeg = ffmpeg_package_tool_path(app, "ffmpeg");
   VELMORA_TRY(package_ffmpeg);

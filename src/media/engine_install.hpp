@@ -14,6 +14,10 @@
 #include "core/result.hpp"
 #include "media/engine_archive.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::media {
 
 // Where the engine archives are published: the mirror's base URL and the
@@ -56,7 +60,7 @@ struct EngineInstallStatus {
 };
 core::Json engine_status_json(const EngineInstallStatus& status);
 
-std::optional<std::filesystem::path> find_tool_on_path(std::string_view tool);
+std::optional<std::filesystem::path> find_tool_on_path(platform::ProcessTree& tree, std::string_view tool);
 core::Result<FfmpegToolPaths> ensure_ffmpeg_tools(const shell::AppHandle& app, const ProgressId& id);
 
 core::Result<EngineInstallStatus> rife_engine_status(const shell::AppHandle& app);

@@ -97,12 +97,13 @@ core::Json optional_u32(const std::optional<std::uint32_t>& value) {
 
 }  // namespace
 
-core::Result<std::string> run_engine_speed_test(const ToolCommand& command, std::string_view label,
+core::Result<std::string> run_engine_speed_test(platform::ProcessTree& tree, const ToolCommand& command,
+                                                std::string_view label,
                                                 EstimateCancelState* cancel) {
-  if (!cancel) return run_hidden_process(command, label);
+  if (!cancel) return run_hidden_process(tree, command, label);
   const std::string cancelled = std::string(label) + " 已取消";
   const std::string broken = std::string(label) + " 任务状态锁定失败";
-  auto tool = RunningTool::start(command);
+  auto tool = RunningTool::start(tree, command);
   if (!tool) return core::fail(start_failure(label, tool.error()));
   {
     auto fields = cancel->lock();
@@ -136,7 +137,8 @@ core::Result<std::string> run_engine_speed_test(const ToolCommand& command, std:
   }
 }
 
-core::Result<ExtractedSample> extract_speed_test_frames(const fs::path& ffmpeg, const fs::path& video,
+core::Result<ExtractedSample> extract_speed_test_frames(platform::ProcessTree& tree, const fs::path& ffmpeg,
+                                                       const fs::path& video,
                                                         const fs::path& folder, const VideoInfo& info,
                                                         std::uint64_t count, EstimateCancelState* cancel) {
   std::error_code ec;
@@ -149,7 +151,8 @@ core::Result<ExtractedSample> extract_speed_test_frames(const fs::path& ffmpeg, 
     seek = std::min(0.45 * d, std::max(d - static_cast<double>(count) / rate - 0.1, 0.0));
   }
   const core::Stopwatch started;
-  auto ran = run_engine_speed_test(ToolCommand{ffmpeg,
+  auto ran = run_engine_speed_test(tree,
+                                   ToolCommand{ffmpeg,
                                                {"-y", "-hide_banner", "-loglevel", "error", "-ss", fixed(seek, 3), "-i",
                                                 tool_input_path(video).string(), "-an", "-frames:v",
                                                 std::to_string(count), (folder / "frame_%08d.png").string()},
@@ -219,9 +222,9 @@ core::Result<core::Json> get_rife_frame_interpolation_estimate(const shell::AppH
   VELMORA_TRY(tools);
   const fs::path video = local_input_path(request.input_path);
   if (!is_plain_file(video)) return core::fail("找不到要估算的补帧视频: " + storage::display_path_string(video));
-  auto info = probe_video_info(tools->ffprobe, video);
+  auto info = probe_video_info(app.process_tree(), tools->ffprobe, video);
   VELMORA_TRY(info);
-  auto check = detect_frame_rate_stability(tools->ffprobe, video);
+  auto check = detect_frame_rate_stability(app.process_tree(), tools->ffprobe, video);
   VELMORA_TRY(check);
 
   const auto cfr_target = needs_cfr_normalization(cfr_mode, *check);
@@ -261,7 +264,8 @@ core::Result<core::Json> get_rife_frame_interpolation_estimate(const shell::AppH
   };
   auto sample = [&]() -> core::Result<Sample> {
     RemovedFolder cleanup{*work};
-    auto extracted = extract_speed_test_frames(tools->ffmpeg, video, *work / "input_frames", *info, 6, nullptr);
+    auto extracted = extract_speed_test_frames(app.process_tree(),
+                                               tools->ffmpeg, video, *work / "input_frames", *info, 6, nullptr);
     VELMORA_TRY(extracted);
     const std::uint64_t n = extracted->frames;
     const std::uint64_t sample_target = target_frame_count(n, rates.output_fps, working, rates.multiplier);
@@ -270,7 +274,8 @@ core::Result<core::Json> get_rife_frame_interpolation_estimate(const shell::AppH
     if (model == "rife-v4.6") arguments.insert(arguments.end(), {"-n", std::to_string(sample_target)});
     append_rife_quality(arguments, quality);
     core::Stopwatch step;
-    auto ran = run_engine_speed_test(ToolCommand{*exe, arguments, *engine_folder, {*work}}, "RIFE 样本测速", nullptr);
+    auto ran = run_engine_speed_test(app.process_tree(),
+                                     ToolCommand{*exe, arguments, *engine_folder, {*work}}, "RIFE 样本测速", nullptr);
     VELMORA_TRY(ran);
     const double ai = step.elapsed_seconds();
     auto written = count_frame_images(*work / "output_frames");
@@ -281,7 +286,8 @@ core::Result<core::Json> get_rife_frame_interpolation_estimate(const shell::AppH
     for (auto& argument : rife_encoder_arguments(format, quality)) encode.push_back(std::move(argument));
     encode.push_back((*work / ("sample." + format)).string());
     step.restart();
-    auto encoded = run_engine_speed_test(ToolCommand{tools->ffmpeg, encode, {}, {*work}}, "FFmpeg RIFE 样本编码", nullptr);
+    auto encoded = run_engine_speed_test(app.process_tree(),
+                                         ToolCommand{tools->ffmpeg, encode, {}, {*work}}, "FFmpeg RIFE 样本编码", nullptr);
     VELMORA_TRY(encoded);
     const double encode_seconds = step.elapsed_seconds();
     const double per = static_cast<double>(std::max<std::uint64_t>(n, 1));
@@ -386,7 +392,7 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
   auto tools = ensure_ffmpeg_tools(app, id);
   VELMORA_TRY(tools);
   VELMORA_TRY(check_estimate_cancelled(registration));
-  auto info = probe_video_info(tools->ffprobe, input);
+  auto info = probe_video_info(app.process_tree(), tools->ffprobe, input);
   VELMORA_TRY(info);
   VELMORA_TRY(check_estimate_cancelled(registration));
 
@@ -423,10 +429,12 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
   };
   auto sample = [&]() -> core::Result<Sample> {
     RemovedFolder cleanup{*work};
-    auto extracted = extract_speed_test_frames(tools->ffmpeg, input, *work / "input_frames", *info, 3, cancel);
+    auto extracted = extract_speed_test_frames(app.process_tree(),
+                                               tools->ffmpeg, input, *work / "input_frames", *info, 3, cancel);
     VELMORA_TRY(extracted);
     core::Stopwatch step;
-    auto ran = run_engine_speed_test(ToolCommand{*exe,
+    auto ran = run_engine_speed_test(app.process_tree(),
+                                     ToolCommand{*exe,
                                                  {"-i", (*work / "input_frames").string(), "-o",
                                                   (*work / "enhanced_frames").string(), "-n", model, "-s", "4", "-t",
                                                   "256", "-f", "png"},
@@ -450,7 +458,8 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
     }
     encode.push_back((*work / ("sample." + format)).string());
     step.restart();
-    auto encoded = run_engine_speed_test(ToolCommand{tools->ffmpeg, encode, {}, {*work}}, "FFmpeg 增强样本编码", cancel);
+    auto encoded = run_engine_speed_test(app.process_tree(),
+                                         ToolCommand{tools->ffmpeg, encode, {}, {*work}}, "FFmpeg 增强样本编码", cancel);
     VELMORA_TRY(encoded);
     const double encode_seconds = step.elapsed_seconds();
     const double per = static_cast<double>(std::max<std::uint64_t>(extracted->frames, 1));

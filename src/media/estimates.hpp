@@ -32,14 +32,16 @@ using EstimateCancelState = core::Poisonable<CancelFields>;
 
 // The tool run of a sample: run_hidden_process without a state; with one,
 // polled every 80 ms and killed when the state is cancelled ("<label> 已取消").
-core::Result<std::string> run_engine_speed_test(const ToolCommand& command, std::string_view label,
+core::Result<std::string> run_engine_speed_test(platform::ProcessTree& tree, const ToolCommand& command,
+                                                std::string_view label,
                                                 EstimateCancelState* cancel);
 
 struct ExtractedSample {
   std::uint64_t frames = 0;
   double seconds = 0;
 };
-core::Result<ExtractedSample> extract_speed_test_frames(const std::filesystem::path& ffmpeg,
+core::Result<ExtractedSample> extract_speed_test_frames(platform::ProcessTree& tree,
+                                                       const std::filesystem::path& ffmpeg,
                                                         const std::filesystem::path& video,
                                                         const std::filesystem::path& folder, const VideoInfo& info,
                                                         std::uint64_t count, EstimateCancelState* cancel);

@@ -53,7 +53,7 @@ core::Result<std::uint64_t> count_frame_images(const fs::path& folder) {
 
 core::Result<std::string> spawn_enhancement_worker(const shell::AppHandle& app, const ToolCommand& command,
                                                    std::string_view label, const FrameWatch& watch) {
-  if (!watch.id || watch.expected_total == 0) return run_hidden_process(command, label);
+  if (!watch.id || watch.expected_total == 0) return run_hidden_process(app.process_tree(), command, label);
   const std::uint64_t total = watch.expected_total;
   emit_rife_engine_progress(app, watch.id, watch.stage, watch.label, 0, total);
   std::atomic<bool> done{false};
@@ -71,7 +71,7 @@ core::Result<std::string> spawn_enhancement_worker(const shell::AppHandle& app, 
   } catch (...) {
     // No watcher: the tool still runs, only its progress goes unreported.
   }
-  auto result = run_hidden_process(command, label);
+  auto result = run_hidden_process(app.process_tree(), command, label);
   done.store(true);
   if (watcher.joinable()) watcher.join();
   emit_rife_engine_progress(app, watch.id, watch.stage, watch.label, counted(watch.folder, total), total);

@@ -6,6 +6,7 @@
 #include "media/rife_interpolation.hpp"
 #include "media/video_cfr.hpp"
 #include "platform/os_error.hpp"
+#include "shell/app_handle.hpp"
 #include "storage/file_names.hpp"
 
 namespace velmora::media {
@@ -52,7 +53,7 @@ core::Result<core::Json> run_ffmpeg_quick_video_enhancement(const shell::AppHand
   VELMORA_TRY(tools);
   const fs::path source = local_input_path(request.input_path);
   if (!is_plain_file(source)) return core::fail("找不到要快速增强的视频: " + storage::display_path_string(source));
-  auto info = probe_video_info(tools->ffprobe, source);
+  auto info = probe_video_info(app.process_tree(), tools->ffprobe, source);
   VELMORA_TRY(info);
   auto engines = engines_dir(app);
   VELMORA_TRY(engines);
@@ -68,16 +69,17 @@ core::Result<core::Json> run_ffmpeg_quick_video_enhancement(const shell::AppHand
   emit_rife_engine_progress(app, id, "quick-enhancing-video", "快速去噪、锐化并高质量编码", 0, 0);
   std::string encoder = "libvpx-vp9";
   if (format != "webm") {
-    auto listing = run_hidden_process(ToolCommand{tools->ffmpeg, {"-hide_banner", "-encoders"}, {}}, "检测 NVENC");
+    auto listing = run_hidden_process(app.process_tree(),
+                                      ToolCommand{tools->ffmpeg, {"-hide_banner", "-encoders"}, {}}, "检测 NVENC");
     encoder = listing && encoders_list_has_nvenc(*listing) ? "h264_nvenc" : "libx264";
   }
   UnfinishedOutput written{*output};
-  auto run = run_hidden_process(build_quick_enhance_ffmpeg_args(job, encoder), "FFmpeg 快速视频增强");
+  auto run = run_hidden_process(app.process_tree(), build_quick_enhance_ffmpeg_args(job, encoder), "FFmpeg 快速视频增强");
   if (!run && encoder == "h264_nvenc") {
     fs::remove(*output, ec);
     emit_rife_engine_progress(app, id, "quick-enhancing-video-cpu", "NVENC 不可用，切换 CPU 高质量编码", 0, 0);
     encoder = "libx264";
-    run = run_hidden_process(build_quick_enhance_ffmpeg_args(job, encoder), "FFmpeg 快速视频增强 CPU 兜底");
+    run = run_hidden_process(app.process_tree(), build_quick_enhance_ffmpeg_args(job, encoder), "FFmpeg 快速视频增强 CPU 兜底");
   }
   VELMORA_TRY(run);
   if (!is_plain_file(*output)) return core::fail("快速增强完成，但没有生成输出视频");

@@ -12,6 +12,7 @@
 #include "media/engine_install.hpp"
 #include "media/progress.hpp"
 #include "media/realesrgan_video.hpp"
+#include "shell/app_handle.hpp"
 #include "storage/file_names.hpp"
 
 namespace velmora::media {
@@ -96,9 +97,10 @@ std::string engine_output_error(std::string_view text) {
   return "图片增强[引擎输出]：无法解码引擎输出，请重试或重新安装引擎";
 }
 
-core::Result<std::string> run_engine_with_limit(const ToolCommand& command, std::string_view label,
+core::Result<std::string> run_engine_with_limit(platform::ProcessTree& tree, const ToolCommand& command,
+                                                std::string_view label,
                                                 std::chrono::milliseconds limit) {
-  auto tool = RunningTool::start(command);
+  auto tool = RunningTool::start(tree, command);
   if (!tool) return core::fail(start_failure(label, tool.error()));
   const core::Stopwatch started;
   for (;;) {
@@ -162,7 +164,7 @@ core::Result<core::Json> image_enhancement_job(const shell::AppHandle& app, cons
     output = *reserved;
     emit_rife_engine_progress(app, id, "enhancing-image", "Real-ESRGAN 增强图片", 0, 0);
     const fs::path enhanced = job / "enhanced_4x.png";
-    auto ran = run_engine_with_limit(
+    auto ran = run_engine_with_limit(app.process_tree(),
         ToolCommand{*exe,
                     {"-i", prepared.string(), "-o", enhanced.string(), "-n", realesrgan_model(kind), "-s", "4", "-t",
                      "256", "-f", "png"},

@@ -34,7 +34,8 @@ std::string engine_failure_message(std::string_view failure);
 std::string engine_output_error(std::string_view text);
 
 // The engine run: polled every 80 ms, ended after `limit` ("<label> 超时").
-core::Result<std::string> run_engine_with_limit(const ToolCommand& command, std::string_view label,
+core::Result<std::string> run_engine_with_limit(platform::ProcessTree& tree, const ToolCommand& command,
+                                                std::string_view label,
                                                 std::chrono::milliseconds limit);
 
 struct ImageEnhancementRequest {

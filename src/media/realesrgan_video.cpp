@@ -95,7 +95,7 @@ core::Result<core::Json> enhance_video(const shell::AppHandle& app, const Reales
   const fs::path& enhanced_frames = job.second_frames;
 
   const core::Stopwatch started;
-  auto info = probe_video_info(job.tools.ffprobe, job.source);
+  auto info = probe_video_info(app.process_tree(), job.tools.ffprobe, job.source);
   VELMORA_TRY(info);
   const double fps = info->fps ? std::max(*info->fps, 1.0) : 30.0;
   std::optional<double> preview_length = preview;
@@ -159,7 +159,8 @@ core::Result<core::Json> enhance_video(const shell::AppHandle& app, const Reales
   encode.push_back(output->string());
   step.restart();
   UnfinishedOutput written{*output};
-  auto encoded = run_hidden_process(ToolCommand{job.tools.ffmpeg, encode, {}, {output->parent_path()}}, "FFmpeg 增强视频合成");
+  auto encoded = run_hidden_process(app.process_tree(),
+                                    ToolCommand{job.tools.ffmpeg, encode, {}, {output->parent_path()}}, "FFmpeg 增强视频合成");
   VELMORA_TRY(encoded);
   const double encode_seconds = step.elapsed_seconds();
   if (!is_plain_file(*output)) return core::fail("视频增强完成，但没有生成输出视频");

@@ -125,7 +125,7 @@ core::Result<core::Json> interpolate_video(const shell::AppHandle& app, const Ri
       app, CfrJob{job.tools.ffmpeg, job.tools.ffprobe, job.source, cfr_mode, job.job / "normalized_input.mp4", id});
   VELMORA_TRY(cfr);
   const fs::path video = cfr->output;
-  auto info = probe_video_info(job.tools.ffprobe, video);
+  auto info = probe_video_info(app.process_tree(), job.tools.ffprobe, video);
   VELMORA_TRY(info);
   const double source_fps = info->fps ? std::max(*info->fps, 1.0) : 30.0;
   const std::uint64_t estimated = estimated_frame_count(*info);
@@ -139,7 +139,8 @@ core::Result<core::Json> interpolate_video(const shell::AppHandle& app, const Ri
   bool with_audio = false;
   const fs::path audio = job.job / "audio.m4a";
   if (keep_audio) {
-    auto copied = run_hidden_process(ToolCommand{job.tools.ffmpeg,
+    auto copied = run_hidden_process(app.process_tree(),
+                                     ToolCommand{job.tools.ffmpeg,
                                                  {"-y", "-hide_banner", "-loglevel", "error", "-i", video.string(),
                                                   "-vn", "-acodec", "copy", audio.string()},
                                                  {},
@@ -190,7 +191,8 @@ core::Result<core::Json> interpolate_video(const shell::AppHandle& app, const Ri
   encode.push_back(output->string());
   step.restart();
   UnfinishedOutput written{*output};
-  auto encoded = run_hidden_process(ToolCommand{job.tools.ffmpeg, encode, {}, {output->parent_path()}}, "FFmpeg 视频合成");
+  auto encoded = run_hidden_process(app.process_tree(),
+                                    ToolCommand{job.tools.ffmpeg, encode, {}, {output->parent_path()}}, "FFmpeg 视频合成");
   VELMORA_TRY(encoded);
   const double encode_seconds = step.elapsed_seconds();
   if (!is_plain_file(*output)) return core::fail("RIFE 补帧完成，但没有生成输出视频");

@@ -43,7 +43,7 @@ RunningTool::RunningTool(pid_t pid, platform::UniqueFd output, platform::UniqueF
 
 RunningTool::~RunningTool() { kill(); }
 
-core::Result<std::unique_ptr<RunningTool>> RunningTool::start(const ToolCommand& command) {
+core::Result<std::unique_ptr<RunningTool>> RunningTool::start(platform::ProcessTree& tree, const ToolCommand& command) {
   std::filesystem::path program = command.program;
   if (!program.has_parent_path()) {
     auto found = platform::find_executable_in_path(program.string());
@@ -59,7 +59,7 @@ core::Result<std::unique_ptr<RunningTool>> RunningTool::start(const ToolCommand&
   request.working_directory = command.working_directory;
   request.writable = command.writable;
   request.streams = {-1, output.get(), errors.get()};
-  auto pid = platform::spawn_process(platform::ChildKind::media_tool, request);
+  auto pid = platform::spawn_process(tree, platform::ChildKind::media_tool, request);
   VELMORA_TRY(pid);
   return std::unique_ptr<RunningTool>(new RunningTool(*pid, std::move(output), std::move(errors)));
 }
@@ -121,8 +121,9 @@ core::Result<std::string> tool_output_result(std::string_view label, const Finis
   return core::fail(std::string(label) + " 执行失败: " + said);
 }
 
-core::Result<std::string> run_hidden_process(const ToolCommand& command, std::string_view label) {
-  auto tool = RunningTool::start(command);
+core::Result<std::string> run_hidden_process(platform::ProcessTree& tree, const ToolCommand& command,
+                                             std::string_view label) {
+  auto tool = RunningTool::start(tree, command);
   if (!tool) return core::fail(start_failure(label, tool.error()));
   auto run = (*tool)->wait();
   if (!run) return core::fail(std::string(label) + " 执行失败: " + run.error());

@@ -20,6 +20,10 @@
 #include "core/result.hpp"
 #include "platform/unique_fd.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::media {
 
 struct ToolCommand {
@@ -41,7 +45,8 @@ struct FinishedRun {
 class RunningTool {
  public:
   // The system's error text when the tool cannot be started.
-  static core::Result<std::unique_ptr<RunningTool>> start(const ToolCommand& command);
+  // Started on `tree`, as every tool here.
+  static core::Result<std::unique_ptr<RunningTool>> start(platform::ProcessTree& tree, const ToolCommand& command);
   ~RunningTool();
   RunningTool(const RunningTool&) = delete;
   RunningTool& operator=(const RunningTool&) = delete;
@@ -66,7 +71,8 @@ class RunningTool {
 
 // "12.5" from "  12.5\r\n" on success, the error texts above otherwise.
 core::Result<std::string> tool_output_result(std::string_view label, const FinishedRun& run);
-core::Result<std::string> run_hidden_process(const ToolCommand& command, std::string_view label);
+core::Result<std::string> run_hidden_process(platform::ProcessTree& tree, const ToolCommand& command,
+                                             std::string_view label);
 
 // The error text of a tool that could not start.
 std::string start_failure(std::string_view label, std::string_view reason);

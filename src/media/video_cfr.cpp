@@ -6,13 +6,14 @@
 #include "media/engine_folders.hpp"
 #include "media/engine_install.hpp"
 #include "platform/os_error.hpp"
+#include "shell/app_handle.hpp"
 #include "storage/file_names.hpp"
 
 namespace velmora::media {
 namespace fs = std::filesystem;
 
-core::Result<VideoInfo> probe_video_info(const fs::path& ffprobe, const fs::path& video) {
-  auto output = run_hidden_process(
+core::Result<VideoInfo> probe_video_info(platform::ProcessTree& tree, const fs::path& ffprobe, const fs::path& video) {
+  auto output = run_hidden_process(tree,
       ToolCommand{ffprobe,
                   {"-v", "error", "-select_streams", "v:0", "-show_entries",
                    "stream=width,height,avg_frame_rate,duration,nb_frames:format=duration", "-of", "json",
@@ -23,10 +24,11 @@ core::Result<VideoInfo> probe_video_info(const fs::path& ffprobe, const fs::path
   return parse_video_info(*output);
 }
 
-core::Result<FrameRateCheck> detect_frame_rate_stability(const fs::path& ffprobe, const fs::path& video) {
-  auto info = probe_video_info(ffprobe, video);
+core::Result<FrameRateCheck> detect_frame_rate_stability(platform::ProcessTree& tree, const fs::path& ffprobe,
+                                                         const fs::path& video) {
+  auto info = probe_video_info(tree, ffprobe, video);
   VELMORA_TRY(info);
-  auto output = run_hidden_process(
+  auto output = run_hidden_process(tree,
       ToolCommand{ffprobe,
                   {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#240", "-show_entries",
                    "stream=avg_frame_rate,r_frame_rate,duration,nb_frames:format=duration:packet=duration_time", "-of",
@@ -80,7 +82,7 @@ core::Json cfr_result_json(const CfrNormalizationResult& result) {
 }
 
 core::Result<CfrNormalizationResult> normalize_video_cfr(const shell::AppHandle& app, const CfrJob& job) {
-  auto check = detect_frame_rate_stability(job.ffprobe, job.input);
+  auto check = detect_frame_rate_stability(app.process_tree(), job.ffprobe, job.input);
   VELMORA_TRY(check);
   const auto target = needs_cfr_normalization(job.mode, *check);
   CfrNormalizationResult result;
@@ -102,7 +104,7 @@ core::Result<CfrNormalizationResult> normalize_video_cfr(const shell::AppHandle&
   emit_rife_engine_progress(app, job.progress_id, "normalizing-cfr-video",
                             "正在标准化为 " + fixed(*target, 0) + "fps CFR", 0, 0);
   UnfinishedOutput written{job.output};
-  auto run = run_hidden_process(
+  auto run = run_hidden_process(app.process_tree(),
       ToolCommand{job.ffmpeg,
                   {"-y", "-hide_banner", "-loglevel", "error", "-i", tool_input_path(job.input).string(), "-map",
                    "0:v:0", "-map", "0:a?", "-vf", "fps=fps=" + fixed(*target, 3) + "," + std::string(kEvenFrameFilter),

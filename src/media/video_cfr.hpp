@@ -11,10 +11,16 @@
 #include "media/progress.hpp"
 #include "media/video_facts.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::media {
 
-core::Result<VideoInfo> probe_video_info(const std::filesystem::path& ffprobe, const std::filesystem::path& video);
-core::Result<FrameRateCheck> detect_frame_rate_stability(const std::filesystem::path& ffprobe,
+core::Result<VideoInfo> probe_video_info(platform::ProcessTree& tree, const std::filesystem::path& ffprobe,
+                                         const std::filesystem::path& video);
+core::Result<FrameRateCheck> detect_frame_rate_stability(platform::ProcessTree& tree,
+                                                         const std::filesystem::path& ffprobe,
                                                          const std::filesystem::path& video);
 
 // "auto", "auto-ai", "24", "30" or "off".

@@ -35,10 +35,11 @@ core::Result<fs::path> private_temporary_folder() {
 }  // namespace
 
 core::Result<std::string> get_video_thumb(const shell::AppHandle& app, const std::string& path) {
-  return make_video_thumb(local_input_path(path), app.clock());
+  return make_video_thumb(app.process_tree(), local_input_path(path), app.clock());
 }
 
-core::Result<std::string> make_video_thumb(const fs::path& given, const core::Clock& clock) {
+core::Result<std::string> make_video_thumb(platform::ProcessTree& tree, const fs::path& given,
+                                           const core::Clock& clock) {
   const fs::path video = tool_input_path(given);
   std::error_code ec;
   if (!fs::is_regular_file(video, ec)) return core::fail("video file not found: " + storage::display_path_string(video));
@@ -51,7 +52,8 @@ core::Result<std::string> make_video_thumb(const fs::path& given, const core::Cl
   bool made = false;
   for (const std::string_view seek : kSeekPositions) {
     fs::remove(still, ec);
-    auto tool = RunningTool::start(ToolCommand{"ffmpeg",
+    auto tool = RunningTool::start(tree,
+                                   ToolCommand{"ffmpeg",
                                                {"-y", "-hide_banner", "-loglevel", "error", "-ss", std::string(seek), "-i",
                                                 video.string(), "-frames:v", "1", "-vf", "scale=360:-2", "-q:v", "6",
                                                 still.string()},

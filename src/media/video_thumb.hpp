@@ -12,11 +12,16 @@ namespace velmora::shell {
 class AppHandle;
 }
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::media {
 
 // The command: `path` is a local path or a file or asset URL.
 core::Result<std::string> get_video_thumb(const shell::AppHandle& app, const std::string& path);
 // The same for a video path, the temporary name taken from `clock`.
-core::Result<std::string> make_video_thumb(const std::filesystem::path& video, const core::Clock& clock);
+core::Result<std::string> make_video_thumb(platform::ProcessTree& tree, const std::filesystem::path& video,
+                                           const core::Clock& clock);
 
 }  // namespace velmora::media

@@ -44,7 +44,7 @@ class JsonHandOver final : public shell::LocalExchange {
 
 }  // namespace
 
-void serve_json_once(int listener, std::string body, JsonResponderOptions options) {
+void serve_json_once(platform::ProcessTree& tree, int listener, std::string body, JsonResponderOptions options) {
   shell::LocalServerOptions serving;
   serving.max_connections = 1;
   serving.one_connection = true;
@@ -52,14 +52,15 @@ void serve_json_once(int listener, std::string body, JsonResponderOptions option
   serving.head_deadline = options.deadline;
   serving.request_deadline = options.deadline;
   serving.io_timeout = options.read_wait;
-  shell::LocalServer::run(platform::UniqueFd(listener), std::move(serving), [&body](const shell::LocalPeer&) {
+  shell::LocalServer::run(tree, platform::UniqueFd(listener), std::move(serving), [&body](const shell::LocalPeer&) {
     return shell::LocalAdmission{std::make_unique<JsonHandOver>(body), {}};
   });
 }
 
-std::thread start_json_responder(int listener, std::string body, JsonResponderOptions options) {
-  return std::thread([listener, body = std::move(body), options]() mutable {
-    serve_json_once(listener, std::move(body), options);
+std::thread start_json_responder(platform::ProcessTree& tree, int listener, std::string body,
+                                 JsonResponderOptions options) {
+  return std::thread([&tree, listener, body = std::move(body), options]() mutable {
+    serve_json_once(tree, listener, std::move(body), options);
   });
 }
 

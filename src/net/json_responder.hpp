@@ -9,6 +9,10 @@
 #include <string>
 #include <thread>
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::net {
 
 struct JsonResponderOptions {
@@ -18,11 +22,13 @@ struct JsonResponderOptions {
 };
 
 // Takes ownership of `listener` (a bound, listening socket)
-// and blocks until it has answered one client or the deadline passed.
+// and blocks until it has answered one client or the deadline passed; its
+// port is kept from `tree`'s children meanwhile (shell::LocalServer).
 // Reports nothing: a caller learns of a failure through its own request.
-void serve_json_once(int listener, std::string body, JsonResponderOptions options = {});
+void serve_json_once(platform::ProcessTree& tree, int listener, std::string body, JsonResponderOptions options = {});
 
-// serve_json_once on a thread of its own.
-std::thread start_json_responder(int listener, std::string body, JsonResponderOptions options = {});
+// serve_json_once on a thread of its own; `tree` outlives the thread.
+std::thread start_json_responder(platform::ProcessTree& tree, int listener, std::string body,
+                                 JsonResponderOptions options = {});
 
 }  // namespace velmora::net

@@ -286,7 +286,7 @@ std::unique_ptr<PhoneServer> start_phone_upload_server(shell::AppHandle app, Pho
   serving.read_unit = kPhoneReadChunk;
   PhoneServer::State* raw = state.get();
   serving.accept_failed = [raw](const std::string& error) { raw->write_log("mobile server accept error: " + error); };
-  auto server = shell::LocalServer::start(std::move(listener), std::move(serving),
+  auto server = shell::LocalServer::start(app.process_tree(), std::move(listener), std::move(serving),
                                           [raw](const shell::LocalPeer& peer) { return raw->admit(peer); });
   if (!server) {
     state->write_log("mobile server failed: " + server.error());

@@ -75,7 +75,7 @@ bool stop_came_first(const StopSignal& stop, int ended) {
 
 }  // namespace
 
-core::Result<CapturedRun> run_captured(const CapturedRunRequest& request) {
+core::Result<CapturedRun> run_captured(ProcessTree& tree, const CapturedRunRequest& request) {
   int input_ends[2] = {-1, -1};
   if (request.input && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input_ends) != 0) {
     return core::fail(os_error_text(errno));
@@ -96,7 +96,7 @@ core::Result<CapturedRun> run_captured(const CapturedRunRequest& request) {
   spawn.writable = request.writable;
   spawn.streams = {request.input ? input_theirs.get() : -1, request.read_output ? output_theirs.get() : -1,
                    errors.get()};
-  auto spawned = spawn_process(request.kind, spawn);
+  auto spawned = spawn_process(tree, request.kind, spawn);
   (void)input_theirs.close();
   (void)output_theirs.close();
   VELMORA_TRY(spawned);

@@ -43,6 +43,7 @@ struct CapturedRunRequest {
 
 // Fails with the system's error text when the program cannot be started.
 // Standard error goes to an anonymous file read once the program has ended.
-core::Result<CapturedRun> run_captured(const CapturedRunRequest& request);
+// Forked on `tree`'s thread (spawn.hpp).
+core::Result<CapturedRun> run_captured(ProcessTree& tree, const CapturedRunRequest& request);
 
 }  // namespace velmora::platform

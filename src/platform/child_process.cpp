@@ -21,7 +21,8 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-core::Result<std::unique_ptr<ChildProcess>> ChildProcess::start(ChildKind kind, const std::filesystem::path& program,
+core::Result<std::unique_ptr<ChildProcess>> ChildProcess::start(ProcessTree& tree, ChildKind kind,
+                                                                const std::filesystem::path& program,
                                                                 const std::vector<std::string>& arguments) {
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
@@ -37,7 +38,7 @@ core::Result<std::unique_ptr<ChildProcess>> ChildProcess::start(ChildKind kind, 
   request.program = program;
   request.arguments = arguments;
   request.streams = {-1, out[1], err[1]};
-  auto pid = spawn_process(kind, request);
+  auto pid = spawn_process(tree, kind, request);
   close_fd(out[1]);
   close_fd(err[1]);
   if (!pid) {

@@ -19,7 +19,9 @@ namespace velmora::platform {
 class ChildProcess {
  public:
   // The system's error text when the pipes or the process cannot be made.
-  static core::Result<std::unique_ptr<ChildProcess>> start(ChildKind kind, const std::filesystem::path& program,
+  // Forked on `tree`'s thread (spawn.hpp).
+  static core::Result<std::unique_ptr<ChildProcess>> start(ProcessTree& tree, ChildKind kind,
+                                                           const std::filesystem::path& program,
                                                            const std::vector<std::string>& arguments);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

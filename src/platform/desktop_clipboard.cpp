@@ -42,7 +42,7 @@ struct DesktopClipboard::Tool {
   }
 };
 
-DesktopClipboard::DesktopClipboard(EnvLookup env) : env_(std::move(env)) {}
+DesktopClipboard::DesktopClipboard(ProcessTree& tree, EnvLookup env) : tree_(tree), env_(std::move(env)) {}
 
 core::Result<DesktopClipboard::Tool> DesktopClipboard::tool() const {
   const auto wayland = env_("WAYLAND_DISPLAY");
@@ -132,7 +132,7 @@ core::Result<void> DesktopClipboard::write(std::string_view mime_type, std::stri
   auto found = tool();
   VELMORA_TRY(found);
   // The copy tool leaves a helper serving the copy: it is the user's, and stays.
-  auto run = run_captured({.kind = ChildKind::handed_to_user,
+  auto run = run_captured(tree_, {.kind = ChildKind::handed_to_user,
                            .program = found->copy,
                            .arguments = found->copy_arguments(mime_type),
                            .environment = found->environment,
@@ -145,7 +145,7 @@ core::Result<void> DesktopClipboard::write(std::string_view mime_type, std::stri
   }
   const auto deadline = std::chrono::steady_clock::now() + kCopySettleLimit;
   while (true) {
-    auto held = run_captured({.program = found->paste,
+    auto held = run_captured(tree_, {.program = found->paste,
                               .arguments = found->paste_arguments(mime_type),
                               .environment = found->environment,
                               .input = std::nullopt,
@@ -164,7 +164,7 @@ std::optional<std::vector<std::uint8_t>> DesktopClipboard::get(std::string_view 
   // The tools may answer any type with what they hold: ask only for a type on offer.
   const std::vector<std::string> offered = formats();
   if (std::ranges::find(offered, std::string(format)) == offered.end()) return std::nullopt;
-  auto run = run_captured({.program = found->paste,
+  auto run = run_captured(tree_, {.program = found->paste,
                            .arguments = found->paste_arguments(*mime_type),
                            .environment = found->environment,
                            .input = std::nullopt,
@@ -176,7 +176,7 @@ std::optional<std::vector<std::uint8_t>> DesktopClipboard::get(std::string_view 
 std::vector<std::string> DesktopClipboard::formats() const {
   auto found = tool();
   if (!found) return {};
-  auto run = run_captured({.program = found->paste,
+  auto run = run_captured(tree_, {.program = found->paste,
                            .arguments = found->list_arguments(),
                            .environment = found->environment,
                            .input = std::nullopt,

@@ -21,10 +21,13 @@
 
 namespace velmora::platform {
 
+class ProcessTree;
+
 class DesktopClipboard final : public Clipboard {
  public:
-  // The display variables and PATH come from `env`; the tools run with them.
-  explicit DesktopClipboard(EnvLookup env);
+  // The display variables and PATH come from `env`; the tools run with
+  // them, forked on `tree`'s thread (which outlives the clipboard).
+  DesktopClipboard(ProcessTree& tree, EnvLookup env);
 
   bool open() override;
   bool empty() override;
@@ -43,6 +46,7 @@ class DesktopClipboard final : public Clipboard {
   core::Result<Tool> tool() const;
   core::Result<void> write(std::string_view mime_type, std::string_view bytes) const;
 
+  ProcessTree& tree_;
   EnvLookup env_;
   std::mutex mutex_;
   bool open_ = false;

@@ -59,7 +59,7 @@ std::vector<std::pair<std::string, std::string>> environment_pairs() {
   return pairs;
 }
 
-core::Result<std::unique_ptr<DuplexChild>> DuplexChild::start(const DuplexChildSpec& spec) {
+core::Result<std::unique_ptr<DuplexChild>> DuplexChild::start(ProcessTree& tree, const DuplexChildSpec& spec) {
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
   if (::pipe2(in, O_CLOEXEC) != 0) return core::fail(os_error_text(errno));
@@ -83,7 +83,7 @@ core::Result<std::unique_ptr<DuplexChild>> DuplexChild::start(const DuplexChildS
   request.served_ports = spec.served_ports;
   request.projects = spec.projects;
   request.idle_until_input = spec.idle_until_input;
-  auto pid = spawn_process(spec.kind, request);
+  auto pid = spawn_process(tree, spec.kind, request);
   close_duplex_fd(in[0]);
   close_duplex_fd(out[1]);
   if (!pid) {

@@ -53,7 +53,8 @@ std::vector<std::pair<std::string, std::string>> environment_pairs();
 class DuplexChild {
  public:
   // The system's error text when the pipes or the process cannot be made.
-  static core::Result<std::unique_ptr<DuplexChild>> start(const DuplexChildSpec& spec);
+  // Forked on `tree`'s thread (spawn.hpp).
+  static core::Result<std::unique_ptr<DuplexChild>> start(ProcessTree& tree, const DuplexChildSpec& spec);
   ~DuplexChild();
   DuplexChild(const DuplexChild&) = delete;
   DuplexChild& operator=(const DuplexChild&) = delete;

@@ -52,8 +52,9 @@ std::vector<std::string> notify_send_arguments(const SystemNotification& notific
   return args;
 }
 
-DesktopNotifier::DesktopNotifier(std::filesystem::path notify_send, std::filesystem::path line_buffer)
-    : notify_send_(std::move(notify_send)), line_buffer_(std::move(line_buffer)) {}
+DesktopNotifier::DesktopNotifier(ProcessTree& tree, std::filesystem::path notify_send,
+                                 std::filesystem::path line_buffer)
+    : tree_(tree), notify_send_(std::move(notify_send)), line_buffer_(std::move(line_buffer)) {}
 
 DesktopNotifier::~DesktopNotifier() {
   std::lock_guard lock(mutex_);
@@ -74,7 +75,7 @@ void DesktopNotifier::forget_finished_watches() {
 core::Result<void> DesktopNotifier::show(const SystemNotification& notification) {
   std::vector<std::string> arguments = notify_send_arguments(notification);
   arguments.insert(arguments.begin(), {"-oL", notify_send_.string()});
-  auto started = ChildProcess::start(ChildKind::desktop_helper, line_buffer_, arguments);
+  auto started = ChildProcess::start(tree_, ChildKind::desktop_helper, line_buffer_, arguments);
   VELMORA_TRY(started);
   std::shared_ptr<ChildProcess> child = std::move(*started);
 
@@ -85,7 +86,7 @@ core::Result<void> DesktopNotifier::show(const SystemNotification& notification)
     forget_finished_watches();
     auto watch = std::make_unique<Watch>();
     watch->child = child;
-    watch->thread = std::thread([child, notification, finished = &watch->finished] {
+    watch->thread = std::thread([tree = &tree_, child, notification, finished = &watch->finished] {
       while (auto action = child->read_output_line()) {
         if (*action != kNotificationDefaultAction && *action != kNotificationOpenAction) continue;
         if (notification.activate) {
@@ -93,7 +94,7 @@ core::Result<void> DesktopNotifier::show(const SystemNotification& notification)
           continue;
         }
         auto launched =
-            spawn_detached(notification.executable, {notification.activation_flag, notification.canvas_address});
+            spawn_detached(*tree, notification.executable, {notification.activation_flag, notification.canvas_address});
         if (!launched) std::cerr << "notification activation failed: " << launched.error() << "\n";
       }
       child->wait();
@@ -119,7 +120,7 @@ namespace {
 // used. Thread-safe.
 class NotifierFoundOnFirstUse final : public Notifier {
  public:
-  explicit NotifierFoundOnFirstUse(std::string search) : search_(std::move(search)) {}
+  NotifierFoundOnFirstUse(ProcessTree& tree, std::string search) : tree_(tree), search_(std::move(search)) {}
 
   core::Result<void> show(const SystemNotification& notification) override { return found()->show(notification); }
 
@@ -130,10 +131,11 @@ class NotifierFoundOnFirstUse final : public Notifier {
     auto program = find_executable_in_path("notify-send", search_);
     auto line_buffer = find_executable_in_path("stdbuf", search_);
     if (!program || !line_buffer) return std::make_shared<UnavailableNotifier>(std::string(kNotifySendMissingText));
-    found_ = std::make_shared<DesktopNotifier>(*program, *line_buffer);
+    found_ = std::make_shared<DesktopNotifier>(tree_, *program, *line_buffer);
     return found_;
   }
 
+  ProcessTree& tree_;
   const std::string search_;
   std::mutex mutex_;
   std::shared_ptr<Notifier> found_;  // guarded by mutex_
@@ -141,8 +143,8 @@ class NotifierFoundOnFirstUse final : public Notifier {
 
 }  // namespace
 
-std::shared_ptr<Notifier> make_system_notifier(const EnvLookup& env) {
-  return std::make_shared<NotifierFoundOnFirstUse>(env("PATH").value_or(""));
+std::shared_ptr<Notifier> make_system_notifier(ProcessTree& tree, const EnvLookup& env) {
+  return std::make_shared<NotifierFoundOnFirstUse>(tree, env("PATH").value_or(""));
 }
 
 core::Result<void> UnavailableNotifier::show(const SystemNotification& notification) {

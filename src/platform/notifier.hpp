@@ -19,6 +19,8 @@
 
 namespace velmora::platform {
 
+class ProcessTree;
+
 struct SystemNotification {
   std::string app_id;        // the identity the notification is shown under
   std::string display_name;  // the application's name as the notification shows it
@@ -66,7 +68,9 @@ class RecordingNotifier final : public Notifier {
 // with their notifications; dropping the notifier ends the ones still open.
 class DesktopNotifier final : public Notifier {
  public:
-  DesktopNotifier(std::filesystem::path notify_send, std::filesystem::path line_buffer);
+  // notify-send and what a click starts are forked on `tree`'s thread
+  // (which outlives the notifier).
+  DesktopNotifier(ProcessTree& tree, std::filesystem::path notify_send, std::filesystem::path line_buffer);
   ~DesktopNotifier() override;
   DesktopNotifier(const DesktopNotifier&) = delete;
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
@@ -79,6 +83,7 @@ class DesktopNotifier final : public Notifier {
   struct Watch;
   void forget_finished_watches();
 
+  ProcessTree& tree_;
   std::filesystem::path notify_send_;
   std::filesystem::path line_buffer_;
   std::mutex mutex_;
@@ -117,6 +122,6 @@ std::string notify_send_failure_text(std::string_view errors);
 // Shows through a DesktopNotifier when notify-send and stdbuf are on the PATH
 // of `env` (looked up at the first notification, again at each one until
 // both are found), else fails with kNotifySendMissingText.
-std::shared_ptr<Notifier> make_system_notifier(const EnvLookup& env);
+std::shared_ptr<Notifier> make_system_notifier(ProcessTree& tree, const EnvLookup& env);
 
 }  // namespace velmora::platform

@@ -8,18 +8,20 @@ namespace {
 
 class PathOpener final : public Opener {
  public:
+  explicit PathOpener(ProcessTree& tree) : tree_(tree) {}
   core::Result<void> open(MayWait may_wait, const std::string& target) override {
     auto program = found();
     VELMORA_TRY(program);
-    return ProgramOpener(*program).open(may_wait, target);
+    return ProgramOpener(tree_, *program).open(may_wait, target);
   }
   core::Result<void> start(const std::string& target) override {
     auto program = found();
     VELMORA_TRY(program);
-    return ProgramOpener(*program).start(target);
+    return ProgramOpener(tree_, *program).start(target);
   }
 
  private:
+  ProcessTree& tree_;
   static core::Result<std::filesystem::path> found() {
     auto program = find_system_program(kSystemOpenerProgram);
     if (!program) return core::fail(std::string(kSystemOpenerProgram) + " was not found on PATH");
@@ -39,16 +41,16 @@ std::string launcher_failure_text(const std::filesystem::path& program, std::str
 
 core::Result<void> ProgramOpener::open(MayWait, const std::string& target) {
   const std::string argument = launcher_argument(target);
-  auto ended = run_to_exit_within(ChildKind::handed_to_user, program_, {argument}, verdict_limit_);
+  auto ended = run_to_exit_within(tree_, ChildKind::handed_to_user, program_, {argument}, verdict_limit_);
   VELMORA_TRY(ended);
   if (*ended && !(*ended)->success()) return core::fail(launcher_failure_text(program_, argument, (*ended)->text()));
   return {};
 }
 
 core::Result<void> ProgramOpener::start(const std::string& target) {
-  return spawn_detached(program_, {launcher_argument(target)});
+  return spawn_detached(tree_, program_, {launcher_argument(target)});
 }
 
-std::shared_ptr<Opener> system_opener() { return std::make_shared<PathOpener>(); }
+std::shared_ptr<Opener> system_opener(ProcessTree& tree) { return std::make_shared<PathOpener>(tree); }
 
 }  // namespace velmora::platform

@@ -12,6 +12,8 @@
 
 namespace velmora::platform {
 
+class ProcessTree;
+
 class Opener {
  public:
   virtual ~Opener() = default;
@@ -41,18 +43,20 @@ inline constexpr std::chrono::milliseconds kLauncherVerdictLimit{500};
 std::string launcher_failure_text(const std::filesystem::path& program, std::string_view argument,
                                   std::string_view status);
 
-// Runs `program target`. A target beginning with "-" is a relative path and
-// is passed as "./target", so the program cannot take it for an option.
+// Runs `program target`, forked on `tree`'s thread (which outlives the
+// opener). A target beginning with "-" is a relative path and is passed as
+// "./target", so the program cannot take it for an option.
 class ProgramOpener final : public Opener {
  public:
-  explicit ProgramOpener(std::filesystem::path program,
-                         std::chrono::milliseconds verdict_limit = kLauncherVerdictLimit)
-      : program_(std::move(program)), verdict_limit_(verdict_limit) {}
+  ProgramOpener(ProcessTree& tree, std::filesystem::path program,
+                std::chrono::milliseconds verdict_limit = kLauncherVerdictLimit)
+      : tree_(tree), program_(std::move(program)), verdict_limit_(verdict_limit) {}
   core::Result<void> open(MayWait, const std::string& target) override;
   core::Result<void> start(const std::string& target) override;
   const std::filesystem::path& program() const { return program_; }
 
  private:
+  ProcessTree& tree_;
   std::filesystem::path program_;
   std::chrono::milliseconds verdict_limit_;
 };
@@ -61,7 +65,7 @@ class ProgramOpener final : public Opener {
 inline constexpr std::string_view kSystemOpenerProgram = "xdg-open";
 
 // xdg-open, looked up on PATH at each call ("xdg-open was not found on PATH"
-// when it is missing).
-std::shared_ptr<Opener> system_opener();
+// when it is missing), started on `tree`.
+std::shared_ptr<Opener> system_opener(ProcessTree& tree);
 
 }  // namespace velmora::platform

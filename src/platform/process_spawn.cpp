@@ -15,13 +15,13 @@ namespace velmora::platform {
 
 namespace {
 
-core::Result<pid_t> spawn_program(ChildKind kind, const std::filesystem::path& program,
+core::Result<pid_t> spawn_program(ProcessTree& tree, ChildKind kind, const std::filesystem::path& program,
                                   const std::vector<std::string>& arguments) {
   SpawnRequest request;
   request.program = program;
   request.arguments = arguments;
   if (kind == ChildKind::handed_to_user) request.parent_death_signal = 0;
-  return spawn_process(kind, request);
+  return spawn_process(tree, kind, request);
 }
 
 // Reaps the child when it ends so it never lingers as a zombie.
@@ -44,9 +44,9 @@ std::string ExitStatus::text() const {
   return (by_signal ? "signal: " : "exit status: ") + std::to_string(code);
 }
 
-core::Result<ExitStatus> run_to_exit(ChildKind kind, const std::filesystem::path& program,
+core::Result<ExitStatus> run_to_exit(ProcessTree& tree, ChildKind kind, const std::filesystem::path& program,
                                      const std::vector<std::string>& arguments) {
-  auto pid = spawn_program(kind, program, arguments);
+  auto pid = spawn_program(tree, kind, program, arguments);
   VELMORA_TRY(pid);
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0) {
@@ -55,10 +55,11 @@ core::Result<ExitStatus> run_to_exit(ChildKind kind, const std::filesystem::path
   return exit_status(status);
 }
 
-core::Result<std::optional<ExitStatus>> run_to_exit_within(ChildKind kind, const std::filesystem::path& program,
+core::Result<std::optional<ExitStatus>> run_to_exit_within(ProcessTree& tree, ChildKind kind,
+                                                           const std::filesystem::path& program,
                                                            const std::vector<std::string>& arguments,
                                                            std::chrono::milliseconds limit) {
-  auto pid = spawn_program(kind, program, arguments);
+  auto pid = spawn_program(tree, kind, program, arguments);
   VELMORA_TRY(pid);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // A launcher that hands the target on ends within a few milliseconds; the
@@ -77,8 +78,9 @@ core::Result<std::optional<ExitStatus>> run_to_exit_within(ChildKind kind, const
   return std::optional<ExitStatus>();
 }
 
-core::Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-  auto spawned = spawn_program(ChildKind::handed_to_user, program, arguments);
+core::Result<void> spawn_detached(ProcessTree& tree, const std::filesystem::path& program,
+                                  const std::vector<std::string>& arguments) {
+  auto spawned = spawn_program(tree, ChildKind::handed_to_user, program, arguments);
   VELMORA_TRY(spawned);
   reap_in_background(*spawned);
   return {};

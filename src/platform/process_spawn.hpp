@@ -17,7 +17,9 @@ namespace velmora::platform {
 // The program is handed over to the user (a browser, an editor): it gets a
 // session of its own and no parent-death signal, so it stays when we end.
 // Fails with the system's error text when the program cannot be started.
-core::Result<void> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+// Each start here forks on the `tree` it is given (spawn.hpp).
+core::Result<void> spawn_detached(ProcessTree& tree, const std::filesystem::path& program,
+                                  const std::vector<std::string>& arguments);
 
 // How a program ended: its exit code, or the signal that ended it.
 struct ExitStatus {
@@ -32,12 +34,13 @@ struct ExitStatus {
 // output and error on the null device, and waits for it to end (a launcher
 // handed to the user gets its session, so what it opens stays). Fails with
 // the system's error text when the program cannot be started.
-core::Result<ExitStatus> run_to_exit(ChildKind kind, const std::filesystem::path& program,
+core::Result<ExitStatus> run_to_exit(ProcessTree& tree, ChildKind kind, const std::filesystem::path& program,
                                      const std::vector<std::string>& arguments);
 
 // As run_to_exit, waiting at most `limit` (real time): nothing when the
 // program still runs then, and it is reaped in the background when it ends.
-core::Result<std::optional<ExitStatus>> run_to_exit_within(ChildKind kind, const std::filesystem::path& program,
+core::Result<std::optional<ExitStatus>> run_to_exit_within(ProcessTree& tree, ChildKind kind,
+                                                           const std::filesystem::path& program,
                                                            const std::vector<std::string>& arguments,
                                                            std::chrono::milliseconds limit);
 

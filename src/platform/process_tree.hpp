@@ -1,8 +1,12 @@
 #pragma once
 // The one owner of what runs below this process, from its start to its end.
-// `app` makes the program's tree once, before any thread, and hands it to
-// what starts or ends processes; the spawner forks every child on the
-// tree's thread (spawn.hpp).
+// `main` makes the program's tree once, before any thread, and hands it
+// down: to `app`, which puts it in the application's options (so whatever
+// holds an AppHandle reaches it: AppHandle::process_tree()) and hands it to
+// the bridge, the listeners and the harness; every start of a child is given
+// the tree it forks on (spawn.hpp), and every listener the tree whose
+// children must not reach it (shell::LocalServer). No code fetches it but
+// the one place PROCESS_WIDE.md names.
 //
 // How the tree ends with the program, whatever ends it:
 //   - a child of the spawner has a parent-death signal bound to the tree's
@@ -70,7 +74,9 @@ inline constexpr std::chrono::milliseconds kReapPeriod{1000};
 class ProcessTree {
  public:
   // The tree of this process: the one made here, else (a program such as a
-  // test that made none) one made at first use, which adopts nothing.
+  // test that made none) one made at first use, which adopts nothing. For
+  // tests (tests/support/process_tree.hpp) and the one fetch PROCESS_WIDE.md
+  // names; everything else is handed its tree.
   static ProcessTree& of_this_process();
   // The tree this process made, if any.
   static ProcessTree* current();

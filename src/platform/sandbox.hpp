@@ -27,6 +27,8 @@
 
 namespace velmora::platform {
 
+class ProcessTree;
+
 struct SandboxPolicy {
   std::string_view name;
   bool confined = true;            // false only for programs handed to the user
@@ -87,8 +89,9 @@ inline constexpr std::string_view kBubblewrap = "/usr/bin/bwrap";
 
 // Why this system cannot make the namespaces (bubblewrap missing, or the
 // kernel or container refusing them); nothing when it can. Checked once, by
-// starting a trial sandbox.
-const std::optional<std::string>& sandbox_unavailable_reason();
+// starting a trial sandbox on the tree of the first caller (a process has
+// one tree), hiding what it keeps.
+const std::optional<std::string>& sandbox_unavailable_reason(ProcessTree& tree);
 
 // The answer when a workspace command cannot be confined.
 inline constexpr std::string_view kNoSandboxText = "child sandboxes are not available: ";

@@ -43,7 +43,7 @@ std::vector<pid_t> processes_below(pid_t root) {
 
 }  // namespace
 
-std::size_t cover_in_running_sandboxes(SandboxRoots& sandboxes, const std::vector<std::filesystem::path>& paths) {
+std::size_t cover_in_running_sandboxes(ProcessTree& tree, const std::vector<std::filesystem::path>& paths) {
   if (paths.empty()) return 0;
   struct stat own {};
   if (::stat("/proc/self/ns/mnt", &own) != 0) return 0;
@@ -51,7 +51,7 @@ std::size_t cover_in_running_sandboxes(SandboxRoots& sandboxes, const std::vecto
   for (const auto& path : paths) command.push_back(path.string());
   std::vector<ino_t> covered;
   std::size_t failed = 0;
-  const LiveSandboxes live = sandboxes.live();
+  const LiveSandboxes live = tree.sandboxes().live();
   for (const pid_t root : live.namespaced) {
     // bubblewrap stays in our namespaces and its first child holds the
     // sandbox's, shared by what runs below it but for a namespace a child
@@ -74,7 +74,7 @@ std::size_t cover_in_running_sandboxes(SandboxRoots& sandboxes, const std::vecto
       }
       (void)::fcntl(user.get(), F_SETFD, FD_CLOEXEC);
       const int descriptors[] = {user.get(), mount.get()};
-      const auto status = run_helper(command, descriptors);
+      const auto status = run_helper(tree, command, descriptors);
       if (!status || *status != 0) ++failed;
     }
   }

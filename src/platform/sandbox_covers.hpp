@@ -12,15 +12,16 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/sandbox_peers.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::platform {
 
 // Covers each existing path of `paths` (an empty read-only tmpfs over a
 // folder, the null device over a file) in the view of every sandbox of
-// `sandboxes` (the process tree's record) running now. Waits for each cover; answers how many sandboxes
-// could not be covered (their helper's reasons on standard error). Not on a
+// `tree` (its `sandboxes` record) running now, each by a helper forked on
+// `tree`'s thread. Waits for each cover; answers how many sandboxes could
+// not be covered (their helper's reasons on standard error). Not on a
 // thread that serves callers.
-std::size_t cover_in_running_sandboxes(SandboxRoots& sandboxes, const std::vector<std::filesystem::path>& paths);
+std::size_t cover_in_running_sandboxes(ProcessTree& tree, const std::vector<std::filesystem::path>& paths);
 
 }  // namespace velmora::platform

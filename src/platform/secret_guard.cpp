@@ -55,6 +55,8 @@ bool is_kept_secret(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return false;
   const FileId opened{info.st_dev, info.st_ino};
+  // Fetched, not handed: the readers and writers that ask are handed no
+  // tree yet (the one fetch PROCESS_WIDE.md lists).
   const ChildPrivacy privacy = ProcessTree::of_this_process().kept().privacy();
   // A kept file itself, under any name (a hard link, a bind mount).
   for (const auto& path : privacy.hidden_paths) {

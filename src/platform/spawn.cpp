@@ -203,11 +203,11 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 // Forks and execs `command` (program first) as `request` says, with no
-// sandbox added: the one place a process is started.
+// sandbox added, on `tree`'s thread: the one place a process is started.
 // `kept` are placed at descriptors 3, 4, ... of the child. With
 // `through_keeper`, through the trial's keeper (whose pid is answered).
-core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest& request, rlim_t memory_limit,
-                           std::span<const int> kept = {}, bool through_keeper = false) {
+core::Result<pid_t> launch(ProcessTree& tree, std::vector<std::string> command, const SpawnRequest& request,
+                           rlim_t memory_limit, std::span<const int> kept = {}, bool through_keeper = false) {
   auto argv = pointers(command);
   std::vector<std::string> environment_texts;
   if (request.environment) environment_texts = *request.environment;
@@ -243,7 +243,7 @@ core::Result<pid_t> launch(std::vector<std::string> command, const SpawnRequest&
   if (through_keeper) {
     become = [](const void* prepared) { keep_trial(*static_cast<const PreparedSpawn*>(prepared)); };
   }
-  auto pid = ProcessTree::of_this_process().fork_child(
+  auto pid = tree.fork_child(
       become, &spawn, request.parent_death_signal == 0 ? ForkedChild::handed_over : ForkedChild::own_group);
   if (!pid) return pid;
   (void)report_write.close();
@@ -276,7 +276,7 @@ std::vector<std::string> without_confinement_helper(std::vector<std::string> com
 // network; the first line bubblewrap wrote when it could not. A kind that
 // also needs velmora-confine is not the trial: a helper that fails there
 // fails that kind's children alone, never sends every kind out unconfined.
-std::optional<std::string> try_sandbox() {
+std::optional<std::string> try_sandbox(ProcessTree& tree) {
   if (::access(std::string(kBubblewrap).c_str(), X_OK) != 0) {
     return std::string(kBubblewrap) + ": " + os_error_text(errno);
   }
@@ -284,9 +284,9 @@ std::optional<std::string> try_sandbox() {
   if (!errors) return os_error_text(errno);
   SpawnRequest trial;
   trial.streams = {-1, -1, errors.get()};
-  auto pid = launch(without_confinement_helper(
-                        sandboxed_command(ChildKind::office_tool, ProcessTree::of_this_process().kept(), "/bin/true",
-                                          {}, {}, false, {}, std::nullopt, 0)),
+  auto pid = launch(tree,
+                    without_confinement_helper(sandboxed_command(ChildKind::office_tool, tree.kept(), "/bin/true", {}, {},
+                                                                 false, {}, std::nullopt, 0)),
                     trial, 0, {}, /*through_keeper=*/true);
   if (!pid) return pid.error();
   int status = 0;
@@ -319,7 +319,7 @@ std::optional<std::string> pwd_of(const SpawnRequest& request) {
 }
 
 // This process's environment, for a child that is given none.
-std::vector<std::string> environment_of_this_process() {
+std::vector<std::string> this_environment() {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
   return entries;
@@ -344,7 +344,7 @@ std::vector<std::string> without_session_variables(const SpawnRequest& request) 
 
 // The child's environment with PATH the system's folders.
 std::vector<std::string> with_system_path(const SpawnRequest& request) {
-  std::vector<std::string> entries = request.environment ? *request.environment : environment_of_this_process();
+  std::vector<std::string> entries = request.environment ? *request.environment : this_environment();
   std::erase_if(entries, [](const std::string& entry) { return entry.starts_with("PATH="); });
   entries.push_back("PATH=" + system_program_path());
   return entries;
@@ -352,14 +352,13 @@ std::vector<std::string> with_system_path(const SpawnRequest& request) {
 
 }  // namespace
 
-const std::optional<std::string>& sandbox_unavailable_reason() {
-  static const std::optional<std::string> reason = try_sandbox();
+const std::optional<std::string>& sandbox_unavailable_reason(ProcessTree& tree) {
+  static const std::optional<std::string> reason = try_sandbox(tree);
   return reason;
 }
 
-core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
+core::Result<pid_t> spawn_process(ProcessTree& tree, ChildKind kind, const SpawnRequest& request) {
   const SandboxPolicy& policy = sandbox_policy(kind);
-  ProcessTree& tree = ProcessTree::of_this_process();
   const auto& program = request.program;
   std::vector<std::string> command{program.string()};
   command.insert(command.end(), request.arguments.begin(), request.arguments.end());
@@ -367,26 +366,26 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
     // What it starts in turn is found on the system's folders too.
     SpawnRequest handed = request;
     handed.environment = with_system_path(request);
-    return launch(std::move(command), handed, 0);
+    return launch(tree, std::move(command), handed, 0);
   }
-  if (!policy.confined) return launch(std::move(command), request, 0);
+  if (!policy.confined) return launch(tree, std::move(command), request, 0);
   // Inside the sandbox a missing program would only be bubblewrap's failure:
   // it is reported here as the system's own error, as for any other child.
   const auto runnable = program.is_relative() && !request.working_directory.empty() ? request.working_directory / program
                                                                                     : program;
   if (::access(runnable.c_str(), X_OK) != 0) return core::fail(os_error_text(errno));
-  if (const auto& reason = sandbox_unavailable_reason()) {
+  if (const auto& reason = sandbox_unavailable_reason(tree)) {
     if (policy.read_only_outside) return core::fail(std::string(kNoSandboxText) + *reason);
     // No mounts can hide the session here; at least it is not named to the
     // child, and the program's listeners still refuse what runs below it.
     SpawnRequest unnamed = request;
     if (!policy.desktop) unnamed.environment = without_session_variables(request);
-    auto pid = launch(std::move(command), unnamed, policy.memory_limit);
+    auto pid = launch(tree, std::move(command), unnamed, policy.memory_limit);
     if (pid) tree.sandboxes().note(*pid, SandboxRootKind::unconfined);
     return pid;
   }
   const std::vector<std::string> inherited = request.environment ? std::vector<std::string>()
-                                                                  : environment_of_this_process();
+                                                                  : this_environment();
   const std::span<const std::string> environment = request.environment ? *request.environment : inherited;
   tree.kept().refresh();
   const int abi = landlock_abi();
@@ -401,15 +400,15 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
   // in that moment is served as someone else's.
   const NetworkLaunchers launchers{
       .sandbox = [&](std::vector<std::string> sandbox, std::span<const int> descriptors) {
-        auto started = launch(std::move(sandbox), request, policy.memory_limit, descriptors);
+        auto started = launch(tree, std::move(sandbox), request, policy.memory_limit, descriptors);
         if (started) tree.sandboxes().note(*started);
         return started;
       },
-      .helper = [](std::vector<std::string> helper, std::array<int, 3> streams, std::span<const int> descriptors) {
+      .helper = [&](std::vector<std::string> helper, std::array<int, 3> streams, std::span<const int> descriptors) {
         SpawnRequest own;
         own.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
         own.streams = streams;
-        return launch(std::move(helper), own, 0, descriptors);
+        return launch(tree, std::move(helper), own, 0, descriptors);
       },
       .end_with_sandbox = [&](pid_t sandbox, pid_t helper) { tree.end_with_sandbox(sandbox, helper); }};
   return start_with_network(std::move(sandboxed),
@@ -428,10 +427,10 @@ core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request) {
                             launchers, tree.sandboxes());
 }
 
-core::Result<int> run_helper(std::vector<std::string> command, std::span<const int> descriptors) {
+core::Result<int> run_helper(ProcessTree& tree, std::vector<std::string> command, std::span<const int> descriptors) {
   SpawnRequest own;
   own.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
-  auto pid = launch(std::move(command), own, 0, descriptors);
+  auto pid = launch(tree, std::move(command), own, 0, descriptors);
   VELMORA_TRY(pid);
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0) {

@@ -5,7 +5,9 @@
 // closed before exec, whatever their close-on-exec flag), a process group of
 // its own, default signal handling and, unless it is handed to the user, a
 // parent-death signal, so that it cannot outlive this process. Every child
-// names its kind, and runs in that kind's sandbox (sandbox.hpp).
+// names its kind, and runs in that kind's sandbox (sandbox.hpp). Every
+// start is given the process tree it forks on (process_tree.hpp): the tree
+// its caller was handed, never one looked up here.
 #include <sys/types.h>
 
 #include <array>
@@ -22,6 +24,8 @@
 #include "platform/unique_fd.hpp"
 
 namespace velmora::platform {
+
+class ProcessTree;
 
 struct SpawnRequest {
   std::filesystem::path program;       // run as given, never looked up on PATH
@@ -63,14 +67,17 @@ struct SpawnRequest {
 // workspace command is refused when no sandbox can be made; other kinds
 // then run as they are (the program says so once at start). A kind with
 // network that cannot have it through pasta runs offline, its given host
-// ports carried by the program's forwarder (child_network.hpp).
-core::Result<pid_t> spawn_process(ChildKind kind, const SpawnRequest& request);
+// ports carried by the program's forwarder (child_network.hpp). Forked on
+// `tree`'s thread; the sandbox hides what `tree` keeps from children and is
+// noted among its sandboxes.
+core::Result<pid_t> spawn_process(ProcessTree& tree, ChildKind kind, const SpawnRequest& request);
 
 // Runs `command` (a program of ours, by path) unconfined with `descriptors`
 // as its 3, 4, ..., the null device as its streams, a fixed PATH and the
 // parent-death signal, and waits for it: its exit status (128 + the signal
-// for one killed). For short helpers only (the caller waits).
-core::Result<int> run_helper(std::vector<std::string> command, std::span<const int> descriptors);
+// for one killed). For short helpers only (the caller waits). Forked on
+// `tree`'s thread.
+core::Result<int> run_helper(ProcessTree& tree, std::vector<std::string> command, std::span<const int> descriptors);
 
 // Ends a child's whole process group now (SIGKILL); harmless once it has gone.
 void kill_process_group(pid_t leader);

@@ -15,19 +15,20 @@ std::shared_ptr<AutostartEntry> autostart_entry_for(const EnvLookup& environment
 
 }  // namespace
 
-SystemServices::SystemServices() : SystemServices(process_environment()) {}
+SystemServices::SystemServices(ProcessTree& tree) : SystemServices(tree, process_environment()) {}
 
-SystemServices::SystemServices(EnvLookup environment)
-    : SystemServices(std::move(environment), system_opener(), std::make_shared<NoDialogs>()) {}
+SystemServices::SystemServices(ProcessTree& tree, EnvLookup environment)
+    : SystemServices(tree, std::move(environment), system_opener(tree), std::make_shared<NoDialogs>()) {}
 
-SystemServices::SystemServices(EnvLookup environment, std::shared_ptr<Opener> opener, std::shared_ptr<Dialogs> dialogs)
+SystemServices::SystemServices(ProcessTree& tree, EnvLookup environment, std::shared_ptr<Opener> opener,
+                               std::shared_ptr<Dialogs> dialogs)
     : environment_(std::move(environment)),
       opener_(std::move(opener)),
       dialogs_(std::move(dialogs)),
-      notifier_(make_system_notifier(environment_)),
+      notifier_(make_system_notifier(tree, environment_)),
       autostart_(autostart_entry_for(environment_)),
       shortcuts_(std::make_shared<NoShortcutService>()),
-      clipboard_(std::make_shared<DesktopClipboard>(environment_)) {}
+      clipboard_(std::make_shared<DesktopClipboard>(tree, environment_)) {}
 
 EnvLookup SystemServices::environment() const { return get(environment_); }
 std::shared_ptr<Opener> SystemServices::opener() const { return get(opener_); }

@@ -21,12 +21,15 @@ class SystemServices {
  public:
   // The Linux forms, over the process environment: xdg-open, dialogs that are
   // always cancelled, notify-send, the XDG autostart entry "Velmora", no
-  // global shortcuts (NoShortcutService) and the desktop's clipboard (xclip or wl-copy).
-  SystemServices();
+  // global shortcuts (NoShortcutService) and the desktop's clipboard (xclip
+  // or wl-copy). The programs they run are started on `tree` (the
+  // application's, which outlives the services).
+  explicit SystemServices(ProcessTree& tree);
   // The same forms over `environment` (its home and XDG folders decide where
   // the autostart entry goes).
-  explicit SystemServices(EnvLookup environment);
-  SystemServices(EnvLookup environment, std::shared_ptr<Opener> opener, std::shared_ptr<Dialogs> dialogs);
+  SystemServices(ProcessTree& tree, EnvLookup environment);
+  SystemServices(ProcessTree& tree, EnvLookup environment, std::shared_ptr<Opener> opener,
+                 std::shared_ptr<Dialogs> dialogs);
 
   EnvLookup environment() const;
   std::shared_ptr<Opener> opener() const;

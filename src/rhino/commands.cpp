@@ -220,7 +220,7 @@ core::Result<core::Json> headless_mcp_call(const shell::AppHandle& app, const st
   auto folders = chat_rhino_folders(app);
   VELMORA_TRY(folders);
   const ToolCallPlaces places{platform::FileRegistry(*file, app.random()), app.options().resource_dir, folders->beta,
-                              folders->generated_chat, folders->output, app.random()};
+                              folders->generated_chat, folders->output, app.random(), app.process_tree()};
   return run_rhino_headless_tool(places, ToolCall{conversation_id, workspace_id, tool, arguments, requested_major});
 }
 

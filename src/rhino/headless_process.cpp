@@ -75,7 +75,7 @@ core::Result<core::Json> interpret_headless_output(std::string_view output) {
   return json_rpc_result(*response, "Rhino 后台没有返回结果");
 }
 
-core::Result<core::Json> start_rhino_headless_process(const std::filesystem::path& program,
+core::Result<core::Json> start_rhino_headless_process(platform::ProcessTree& tree, const std::filesystem::path& program,
                                                       const std::filesystem::path& install_folder,
                                                       const std::filesystem::path& working_folder,
                                                       std::string request_line, std::chrono::milliseconds limit) {
@@ -88,7 +88,7 @@ core::Result<core::Json> start_rhino_headless_process(const std::filesystem::pat
   spawn.arguments = {install_folder.string(), working_folder.string()};
   spawn.working_directory = working_folder;
   spawn.streams = {input->read.get(), output->write.get(), -1};
-  auto pid = platform::spawn_process(platform::ChildKind::rhino, spawn);
+  auto pid = platform::spawn_process(tree, platform::ChildKind::rhino, spawn);
   // The child holds its own copies now; ours would keep the pipes open.
   input->read = platform::UniqueFd();
   output->write = platform::UniqueFd();

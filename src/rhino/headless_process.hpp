@@ -14,6 +14,10 @@
 #include "core/result.hpp"
 #include "platform/file_registry.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::rhino {
 
 inline constexpr std::string_view kHeadlessTimeoutText =
@@ -30,7 +34,7 @@ core::Result<std::filesystem::path> locate_headless_program(const std::filesyste
 
 // The `result` of the program's reply, or a failure text. Blocking; the
 // program runs in its own process group and is killed at the deadline.
-core::Result<core::Json> start_rhino_headless_process(const std::filesystem::path& program,
+core::Result<core::Json> start_rhino_headless_process(platform::ProcessTree& tree, const std::filesystem::path& program,
                                                       const std::filesystem::path& install_folder,
                                                       const std::filesystem::path& working_folder,
                                                       std::string request_line, std::chrono::milliseconds limit);

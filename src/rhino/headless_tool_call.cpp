@@ -78,7 +78,7 @@ class ToolCallRun {
     }
     auto program = locate_headless_program(places_.resource_dir, major);
     VELMORA_TRY(program);
-    return start_rhino_headless_process(*program, install, folder, std::move(line), kToolCallLimit);
+    return start_rhino_headless_process(places_.tree, *program, install, folder, std::move(line), kToolCallLimit);
   }
 
   core::Result<core::Json> background_model(const std::string& instance, int major, std::string_view tool,
@@ -124,7 +124,8 @@ class ToolCallRun {
         answer = standalone(major, *install, workspace_, line);
         if (!answer && major == 9) {
           // Rhino 9 work the standalone kernel cannot do goes to a hidden Rhino 9.
-          auto started = start_background_rhino(places_.registry, places_.beta_folder, *install, places_.background_start);
+          auto started = start_background_rhino(places_.tree, places_.registry, places_.beta_folder, *install,
+                                                places_.background_start);
           if (!started) {
             answer = core::fail(answer.error() + "\n" + started.error());
           } else {
@@ -281,7 +282,8 @@ class ToolCallRun {
     if (!instance) {
       const auto install = locate_rhino_install(places_.registry, 9);
       if (!install) return core::fail(std::string("未找到原工作稿使用的 Rhino 9。"));
-      auto started = start_background_rhino(places_.registry, places_.beta_folder, *install, places_.background_start);
+      auto started = start_background_rhino(places_.tree, places_.registry, places_.beta_folder, *install,
+                                            places_.background_start);
       VELMORA_TRY(started);
       instance = *started;
     }

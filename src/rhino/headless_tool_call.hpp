@@ -24,6 +24,7 @@ struct ToolCallPlaces {
   std::filesystem::path generated_chat_root;  // <app data>/generated/chat: the workspaces
   std::filesystem::path output_chat_root;     // where exports are filed (the configured result folder)
   core::Random& random;                       // names restore copies and filed exports; the app's source
+  platform::ProcessTree& tree;                // the app's: the Rhino programs are started on it
   BackgroundStartTiming background_start{};   // the hidden Rhino 9's start-up limit
 };
 

@@ -53,7 +53,7 @@ std::filesystem::path rhino_program_folder(const std::filesystem::path& install_
   return install_folder / "System";
 }
 
-core::Result<std::uint64_t> launch_hidden_rhino9(const platform::FileRegistry& registry,
+core::Result<std::uint64_t> launch_hidden_rhino9(platform::ProcessTree& tree, const platform::FileRegistry& registry,
                                                  const std::filesystem::path& program_folder) {
   const auto plugin = registry.read_text(plugin_key(9) + "\\PlugIn", "FileName");
   if (!plugin || !std::filesystem::path(*plugin).is_absolute() || !is_regular_file_following_links(*plugin)) {
@@ -80,7 +80,7 @@ core::Result<std::uint64_t> launch_hidden_rhino9(const platform::FileRegistry& r
   request.arguments = {"/nosplash", "/notemplate"};
   request.environment = std::move(environment);
   request.working_directory = program_folder;
-  auto pid = platform::spawn_process(platform::ChildKind::rhino, request);
+  auto pid = platform::spawn_process(tree, platform::ChildKind::rhino, request);
   if (!pid) return core::fail(std::string("无法启动 Rhino 9 隐藏进程。"));
   if (*pid <= 0) return core::fail(std::string("启动器未返回 Rhino 9 进程 ID。"));
   // Reaped when it ends, so an exited Rhino never lingers as a zombie that
@@ -103,7 +103,7 @@ bool is_hidden_rhino_descriptor(const core::Json& descriptor, std::uint64_t pid)
          only && only->is_boolean() && only->get<bool>() && id && id->is_string();
 }
 
-core::Result<std::string> start_background_rhino(const platform::FileRegistry& registry,
+core::Result<std::string> start_background_rhino(platform::ProcessTree& tree, const platform::FileRegistry& registry,
                                                  const std::filesystem::path& beta_folder,
                                                  const std::filesystem::path& install_folder,
                                                  BackgroundStartTiming timing) {
@@ -112,7 +112,7 @@ core::Result<std::string> start_background_rhino(const platform::FileRegistry& r
   if (!state.pid || !is_live_rhino_process(*state.pid)) {
     core::Result<std::uint64_t> launched = core::fail(std::string());
     try {
-      launched = launch_hidden_rhino9(registry, rhino_program_folder(install_folder));
+      launched = launch_hidden_rhino9(tree, registry, rhino_program_folder(install_folder));
     } catch (...) {
       return core::fail(std::string("Rhino 9 启动任务异常退出。"));
     }

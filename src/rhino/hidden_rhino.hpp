@@ -18,6 +18,10 @@
 #include "core/result.hpp"
 #include "platform/file_registry.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::rhino {
 
 // The folder holding Rhino.exe of an installation folder: the folder itself
@@ -25,7 +29,7 @@ namespace velmora::rhino {
 std::filesystem::path rhino_program_folder(const std::filesystem::path& install_folder);
 
 // The started process's id, or the failure text. Reads the registry only.
-core::Result<std::uint64_t> launch_hidden_rhino9(const platform::FileRegistry& registry,
+core::Result<std::uint64_t> launch_hidden_rhino9(platform::ProcessTree& tree, const platform::FileRegistry& registry,
                                                  const std::filesystem::path& program_folder);
 
 // A descriptor of the hidden Rhino `pid`: background-only, major 9, its id text.
@@ -37,7 +41,8 @@ struct BackgroundStartTiming {
 };
 
 // The instance id of the hidden Rhino 9's plug-in, or the failure text.
-core::Result<std::string> start_background_rhino(const platform::FileRegistry& registry,
+// Rhino is started on `tree`.
+core::Result<std::string> start_background_rhino(platform::ProcessTree& tree, const platform::FileRegistry& registry,
                                                  const std::filesystem::path& beta_folder,
                                                  const std::filesystem::path& install_folder,
                                                  BackgroundStartTiming timing = {});

@@ -104,7 +104,8 @@ class HeadlessPreviewRenderer final : public attachments::RhinoPreviewRenderer {
         continue;
       }
       const auto limit = candidate == 9 ? std::chrono::seconds(20) : std::chrono::seconds(75);
-      auto result = start_rhino_headless_process(*program, *install, folder->path(), std::string(kPreviewRequest), limit);
+      auto result = start_rhino_headless_process(places_.tree, *program, *install, folder->path(),
+                                                 std::string(kPreviewRequest), limit);
       if (result) return decode_rhino_preview_data(*result);
       errors.push_back("Rhino " + std::to_string(candidate) + " 独立内核：" + result.error());
       if (candidate == 9) {
@@ -130,8 +131,8 @@ class HeadlessPreviewRenderer final : public attachments::RhinoPreviewRenderer {
     VELMORA_TRY(descriptors);
     const auto instance = choose_preview_instance(*descriptors);
     if (!instance) return core::fail(std::string("没有已连接的 Rhino 9 后台插件。"));
-    auto prepared = start_rhino_headless_process(program, install, render_folder, std::string(kPreparePluginRequest),
-                                                 std::chrono::seconds(15));
+    auto prepared = start_rhino_headless_process(places_.tree, program, install, render_folder,
+                                                 std::string(kPreparePluginRequest), std::chrono::seconds(15));
     VELMORA_TRY(prepared);
     auto model = attachments::resolve_preview_path((render_folder / "plugin-preview.3dm").native(),
                                                    attachments::kMaxRhinoModelBytes);
@@ -199,7 +200,7 @@ attachments::RhinoPreviewSource rhino_preview_source() {
     if (!registry || !beta || !app_data) return attachments::missing_rhino_renderer();
     return headless_preview_renderer(PreviewPlaces{platform::FileRegistry(*registry, app.random()),
                                                    app.options().resource_dir, *beta, *app_data / "generated" / "chat",
-                                                   app.random()});
+                                                   app.random(), app.process_tree()});
   }};
 }
 

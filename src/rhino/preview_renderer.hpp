@@ -13,6 +13,10 @@
 #include "core/random.hpp"
 #include "platform/file_registry.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::rhino {
 
 // The PNG bytes of a preview answer: "Rhino 预览结果无效" when it is not a
@@ -30,6 +34,7 @@ struct PreviewPlaces {
   std::filesystem::path beta_folder;
   std::filesystem::path generated_chat_root;  // where plug-in instances keep their workspaces
   core::Random& random;                       // names the render folders; the app's source
+  platform::ProcessTree& tree;                // the app's: the headless programs are started on it
   std::chrono::milliseconds archive_preview_limit{30'000};
 };
 

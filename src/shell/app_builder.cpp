@@ -10,7 +10,7 @@ AppCore::AppCore(const context::ApplicationContext& context_in, AppOptions optio
       options(std::move(options_in)),
       states(std::move(states_in)),
       random(options.random ? options.random : std::shared_ptr<core::Random>(std::shared_ptr<void>(), &core::os_random())),
-      services(options.services ? options.services : std::make_shared<platform::SystemServices>()),
+      services(options.services ? options.services : std::make_shared<platform::SystemServices>(*options.process_tree)),
       runtime(options.clock, options.runtime),
       desktop(runtime.loop(), options.monitors, options.window_system ? options.window_system() : nullptr) {}
 
@@ -80,6 +80,7 @@ WindowOptions window_options_from_config(const context::WindowConfig& config) {
 core::Result<std::unique_ptr<App>> AppBuilder::build(const context::ApplicationContext& context,
                                                      AppOptions options) {
   if (error_) return core::fail(*error_);
+  if (options.process_tree == nullptr) return core::fail(std::string(kNoProcessTreeText));
   auto owned = std::make_unique<AppCore>(context, std::move(options), std::move(states_));
   AppCore& parts = *owned;
   parts.plugins = std::move(plugins_);

@@ -17,6 +17,8 @@
 
 namespace velmora::shell {
 
+inline constexpr std::string_view kNoProcessTreeText = "the application was given no process tree";
+
 class AppBuilder {
  public:
   AppBuilder();
@@ -39,7 +41,8 @@ class AppBuilder {
 
   // Initialises the plug-ins in registration order, then creates the windows
   // the context declares, in their order. `context` must outlive the App.
-  // The builder is spent afterwards.
+  // The builder is spent afterwards. Options without a process tree fail
+  // with kNoProcessTreeText.
   core::Result<std::unique_ptr<App>> build(const context::ApplicationContext& context, AppOptions options);
 
  private:

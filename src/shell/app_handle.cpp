@@ -30,6 +30,8 @@ core::Random& AppHandle::random() const { return *core_->random; }
 
 platform::SystemServices& AppHandle::services() const { return *core_->services; }
 
+platform::ProcessTree& AppHandle::process_tree() const { return *core_->options.process_tree; }
+
 Desktop& AppHandle::desktop() const { return core_->desktop; }
 
 Runtime& AppHandle::runtime() const { return core_->runtime; }

@@ -19,6 +19,7 @@ class Clock;
 class Random;
 }
 namespace velmora::platform {
+class ProcessTree;
 class SystemServices;
 }
 
@@ -69,6 +70,9 @@ class AppHandle {
   const core::Clock& clock() const;
   core::Random& random() const;
   platform::SystemServices& services() const;
+  // The tree of this process (AppOptions::process_tree): what starts a
+  // child, or listens where a child must not reach, is handed it from here.
+  platform::ProcessTree& process_tree() const;
 
   Desktop& desktop() const;
   Runtime& runtime() const;

@@ -13,6 +13,7 @@
 #include "shell/runtime.hpp"
 
 namespace velmora::platform {
+class ProcessTree;
 class SystemServices;
 }
 
@@ -40,6 +41,11 @@ struct AppOptions {
   std::shared_ptr<const core::Clock> clock;
   std::shared_ptr<core::Random> random;
   std::shared_ptr<platform::SystemServices> services;
+  // The tree of the process the application runs in (made once by `main`,
+  // or by a test's support), which every start of a child and every
+  // listener of the application goes through; build() refuses options
+  // without one. Outlives the application.
+  platform::ProcessTree* process_tree = nullptr;
   RuntimeOptions runtime;
   // Makes the window system the windows live on (the display's); null: a
   // virtual desktop of `monitors`.

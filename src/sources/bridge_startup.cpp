@@ -79,7 +79,8 @@ core::Result<void> try_start_browser_extension_bridge(const shell::AppHandle& ap
     if (!held) return {};
     return {handler(app, std::move(held), bound), {}};
   };
-  auto server = shell::LocalServer::start(std::move(listener->socket), std::move(serving), std::move(admit));
+  auto server = shell::LocalServer::start(app.process_tree(),
+                                          std::move(listener->socket), std::move(serving), std::move(admit));
   VELMORA_TRY(server);
 
   auto record = manager->bridge_server.lock();

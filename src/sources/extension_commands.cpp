@@ -34,12 +34,12 @@ core::Result<std::filesystem::path> prepare(const shell::AppHandle& app, Browser
   return prepare_extension_files(manager, app.options().resource_dir, *data_dir);
 }
 
-core::Result<void> open_extension_page(Browser browser) {
+core::Result<void> open_extension_page(const shell::AppHandle& app, Browser browser) {
   const auto installed = detect_installed_browsers(browser);
   if (!installed.executable || !installed.installed) {
     return core::fail("未检测到 " + std::string(browser_name(browser)));
   }
-  return open_browser_extension_page(*installed.executable, extension_page_url(browser));
+  return open_browser_extension_page(app.process_tree(), *installed.executable, extension_page_url(browser));
 }
 
 core::Result<core::Json> begin_install(const shell::AppHandle& app, State state, Browser browser) {
@@ -53,7 +53,8 @@ core::Result<core::Json> begin_install(const shell::AppHandle& app, State state,
     return std::unexpected(folder.error());
   }
   const std::string_view page = extension_page_url(browser);
-  if (auto opened = open_browser_extension_page(*found.executable, page); !opened) return std::unexpected(opened.error());
+  if (auto opened = open_browser_extension_page(app.process_tree(),
+                                                *found.executable, page); !opened) return std::unexpected(opened.error());
   if (auto shown = reveal_prepared_manifest(app, *folder); !shown) return std::unexpected(shown.error());
   set_pending_status(manager, browser, ExtensionState::waiting_for_browser_confirmation,
                      std::string(kInstallInstruction), now_unix_seconds(app));

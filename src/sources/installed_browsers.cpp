@@ -34,8 +34,9 @@ InstalledBrowser detect_installed_browsers(Browser browser, std::optional<std::s
   return {};
 }
 
-core::Result<void> open_browser_extension_page(const std::filesystem::path& executable, std::string_view url) {
-  return platform::spawn_detached(executable, {std::string(url)});
+core::Result<void> open_browser_extension_page(platform::ProcessTree& tree, const std::filesystem::path& executable,
+                                               std::string_view url) {
+  return platform::spawn_detached(tree, executable, {std::string(url)});
 }
 
 }  // namespace velmora::sources

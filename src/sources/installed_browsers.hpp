@@ -9,6 +9,10 @@
 #include "core/json/record.hpp"
 #include "core/result.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::sources {
 
 enum class Browser { Chrome, Edge };
@@ -29,8 +33,9 @@ InstalledBrowser detect_installed_browsers(Browser browser,
 // The browser's own page that lists its extensions.
 std::string_view extension_page_url(Browser browser);
 
-// Starts the browser with `url` as its one argument.
-core::Result<void> open_browser_extension_page(const std::filesystem::path& executable, std::string_view url);
+// Starts the browser with `url` as its one argument, on `tree`.
+core::Result<void> open_browser_extension_page(platform::ProcessTree& tree, const std::filesystem::path& executable,
+                                               std::string_view url);
 
 }  // namespace velmora::sources
 

@@ -174,7 +174,8 @@ std::expected<std::vector<std::uint8_t>, DownloadFailure> download_update(
   return package;
 }
 
-core::Result<void> install_update(const UpdateHandle& handle, std::span<const std::uint8_t> package,
+core::Result<void> install_update(platform::ProcessTree& tree, const UpdateHandle& handle,
+                                  std::span<const std::uint8_t> package,
                                   const std::filesystem::path& installer, const std::filesystem::path& work_dir,
                                   const std::optional<std::filesystem::path>& temp_dir) {
   const std::filesystem::path package_path =
@@ -196,7 +197,7 @@ core::Result<void> install_update(const UpdateHandle& handle, std::span<const st
   if (temp_dir) {
     for (const char* name : {"TEMP", "TMP", "TMPDIR"}) request.environment.emplace_back(name, temp_dir->string());
   }
-  auto ran = platform::run_captured(request);
+  auto ran = platform::run_captured(tree, request);
   if (!ran) return core::fail("启动安装程序失败: " + ran.error());
   if (ran->status.success()) return {};
   std::string reason = ran->status.by_signal ? "安装程序 " + ran->status.text()

@@ -20,6 +20,10 @@
 #include "net/http_client.hpp"
 #include "updates/minisign.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::updates {
 
 // The platform entry of a manifest this installation reads.
@@ -84,8 +88,9 @@ std::expected<std::vector<std::uint8_t>, DownloadFailure> download_update(
 // the version, waiting for it. With `temp_dir` the installer's own TEMP, TMP
 // and TMPDIR name it; this process's environment never changes. An exit
 // code other than 0 is the failure, with the first line the installer wrote
-// on its standard error.
-core::Result<void> install_update(const UpdateHandle& handle, std::span<const std::uint8_t> package,
+// on its standard error. The installer is started on `tree`.
+core::Result<void> install_update(platform::ProcessTree& tree, const UpdateHandle& handle,
+                                  std::span<const std::uint8_t> package,
                                   const std::filesystem::path& installer, const std::filesystem::path& work_dir,
                                   const std::optional<std::filesystem::path>& temp_dir);
 

@@ -57,6 +57,7 @@ std::filesystem::path bundled_update_installer(const std::filesystem::path& exec
 UpdateEnvironment update_environment(const shell::AppHandle& app) {
   UpdateEnvironment env;
   env.random = &app.random();
+  env.tree = &app.process_tree();
   const platform::EnvLookup lookup = app.services().environment();
   std::optional<std::string> endpoints_file_text;
   if (const auto override_path = lookup(kUpdaterConfigVariable); override_path && !override_path->empty()) {

@@ -243,7 +243,7 @@ core::Result<Downloaded> download_update_from_source(const RunFacts& facts, Upda
     }
     auto listener = open_loopback_listener();
     VELMORA_TRY(listener);
-    std::thread service = net::start_json_responder(listener->fd, manifest_text);
+    std::thread service = net::start_json_responder(*env.tree, listener->fd, manifest_text);
     log << "[app-update] local_manifest=" << listener->url << " selected_download_url=" << source.href() << '\n';
 
     UpdaterOptions options;
@@ -412,7 +412,7 @@ core::Result<AppUpdateOutcome> install_app_update_from_sources(RunFacts& facts, 
     // The installer's own working folder; its TEMP, TMP and TMPDIR name it.
     auto folder = installer_folder(offer, *env.random, log);
     core::Result<void> installed =
-        folder ? install_update(downloaded->handle, downloaded->bytes, env.installer, folder->path,
+        folder ? install_update(*env.tree, downloaded->handle, downloaded->bytes, env.installer, folder->path,
                                 folder->redirect_temp ? std::optional(folder->path) : std::nullopt)
                : std::unexpected(folder.error());
     if (folder && !folder->managed) {

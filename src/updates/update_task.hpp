@@ -20,6 +20,9 @@
 #include "net/effective_proxy.hpp"
 #include "updates/update_progress.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
 namespace velmora::shell {
 class AppHandle;
 }
@@ -48,6 +51,9 @@ struct UpdateEnvironment {
   std::optional<std::filesystem::path> ca_file;
   std::function<void(const AppUpdateProgress&)> emit;
   core::Random* random = nullptr;  // names the cache's entries; always set
+  // Starts the installer and keeps the manifest's hand-over port from the
+  // children; always set.
+  platform::ProcessTree* tree = nullptr;
 };
 
 struct AppUpdateOutcome {

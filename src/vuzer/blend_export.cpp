@@ -81,7 +81,8 @@ core::Result<fs::path> locate_blender(const platform::EnvLookup& env) {
   return core::fail(std::string(kBlenderHint));
 }
 
-core::Result<void> convert_glb_to_blend(const fs::path& glb, const fs::path& output, const platform::EnvLookup& env,
+core::Result<void> convert_glb_to_blend(platform::ProcessTree& tree, const fs::path& glb, const fs::path& output,
+                                        const platform::EnvLookup& env,
                                         core::Random& random, const BlenderLimits& limits) {
   const fs::path folder = output.parent_path();
   if (folder.empty() || !folder.is_absolute()) return core::fail(std::string("无效的 Blender 导出目录"));
@@ -122,7 +123,7 @@ core::Result<void> convert_glb_to_blend(const fs::path& glb, const fs::path& out
                    nullptr,
                    platform::ChildKind::blender,
                    {work}};
-    auto end = run_bounded_child(spec);
+    auto end = run_bounded_child(tree, spec);
     if (!end) {
       switch (end.error().kind) {
         case ChildFailure::Kind::start:

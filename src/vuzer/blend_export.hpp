@@ -12,6 +12,10 @@
 #include "core/result.hpp"
 #include "platform/known_folders.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::vuzer {
 
 inline constexpr std::string_view kBlenderHint =
@@ -25,8 +29,9 @@ struct BlenderLimits {
 std::optional<std::filesystem::path> validate_blender_candidate(const std::filesystem::path& candidate);
 core::Result<std::filesystem::path> locate_blender(const platform::EnvLookup& env);
 
-// Blocking: runs Blender to its end (killed at the deadline).
-core::Result<void> convert_glb_to_blend(const std::filesystem::path& glb, const std::filesystem::path& output,
+// Blocking: runs Blender to its end (killed at the deadline), started on `tree`.
+core::Result<void> convert_glb_to_blend(platform::ProcessTree& tree, const std::filesystem::path& glb,
+                                        const std::filesystem::path& output,
                                         const platform::EnvLookup& env, core::Random& random,
                                         const BlenderLimits& limits = {});
 

@@ -34,7 +34,7 @@ class Process {
     }
   }
 
-  std::optional<std::string> start(const ChildSpec& spec) {
+  std::optional<std::string> start(platform::ProcessTree& tree, const ChildSpec& spec) {
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return child_errno_text(errno);
@@ -50,7 +50,7 @@ class Process {
     request.environment = spec.environment;
     request.working_directory = spec.working_directory;
     request.streams = {-1, out_write.get(), err_write.get()};
-    auto pid = platform::spawn_process(spec.kind, request);
+    auto pid = platform::spawn_process(tree, spec.kind, request);
     if (!pid) return pid.error();
     pid_ = *pid;
     pidfd = platform::open_exit_watch(pid_);
@@ -78,12 +78,12 @@ class Process {
 
 }  // namespace
 
-std::expected<ChildEnd, ChildFailure> run_bounded_child(const ChildSpec& spec) {
+std::expected<ChildEnd, ChildFailure> run_bounded_child(platform::ProcessTree& tree, const ChildSpec& spec) {
   using Kind = ChildFailure::Kind;
   const auto cancelled = [&] { return spec.cancel && spec.cancel->cancelled(); };
   if (cancelled()) return std::unexpected(ChildFailure{Kind::cancelled, {}});
   Process process;
-  if (auto failed = process.start(spec)) return std::unexpected(ChildFailure{Kind::start, std::move(*failed)});
+  if (auto failed = process.start(tree, spec)) return std::unexpected(ChildFailure{Kind::start, std::move(*failed)});
 
   const core::Deadline deadline(spec.time_limit);
   std::array<std::string, 2> streams;

@@ -45,6 +45,7 @@ struct ChildFailure {
   std::string text;  // the system's text for start and io
 };
 
-std::expected<ChildEnd, ChildFailure> run_bounded_child(const ChildSpec& spec);
+// Started on `tree`.
+std::expected<ChildEnd, ChildFailure> run_bounded_child(platform::ProcessTree& tree, const ChildSpec& spec);
 
 }  // namespace velmora::vuzer

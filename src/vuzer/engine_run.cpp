@@ -110,12 +110,13 @@ core::Result<std::vector<std::string>> interpret_engine_report(int exit_code, st
   return core::fail("Vuzer 严格几何校验未通过（" + std::string(exit_text) + "）：" + detail);
 }
 
-core::Result<std::vector<std::string>> run_vuzer_engine(const EngineRun& run, const EngineRunLimits& limits) {
+core::Result<std::vector<std::string>> run_vuzer_engine(platform::ProcessTree& tree, const EngineRun& run,
+                                                        const EngineRunLimits& limits) {
   auto arguments = engine_arguments(run);
   VELMORA_TRY(arguments);
   ChildSpec spec{run.node, std::move(*arguments), {}, run.work_dir, limits.time_limit, limits.max_stream_bytes, false,
                  run.cancel, platform::ChildKind::vuzer_engine, {run.work_dir}};
-  auto end = run_bounded_child(spec);
+  auto end = run_bounded_child(tree, spec);
   if (!end) {
     switch (end.error().kind) {
       case ChildFailure::Kind::start:

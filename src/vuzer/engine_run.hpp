@@ -13,6 +13,10 @@
 #include "core/result.hpp"
 #include "vuzer/cancellation.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::vuzer {
 
 inline constexpr std::string_view kNoPermissionModelText =
@@ -40,8 +44,10 @@ struct EngineRun {
 // The command line after the program, or the wildcard / install-hint failure.
 core::Result<std::vector<std::string>> engine_arguments(const EngineRun& run);
 
-// The reported part names in ascending byte order, or the message.
-core::Result<std::vector<std::string>> run_vuzer_engine(const EngineRun& run, const EngineRunLimits& limits = {});
+// The reported part names in ascending byte order, or the message. The
+// engine is started on `tree`.
+core::Result<std::vector<std::string>> run_vuzer_engine(platform::ProcessTree& tree, const EngineRun& run,
+                                                        const EngineRunLimits& limits = {});
 
 // The verdict on a finished run: exit code, standard output and error.
 core::Result<std::vector<std::string>> interpret_engine_report(int exit_code, std::string_view exit_text,

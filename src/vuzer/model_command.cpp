@@ -71,7 +71,7 @@ core::Result<VuzerModelResult> build(const shell::AppHandle& app, const shell::W
   VELMORA_TRY(engine);
   EngineRun run{engine->node, engine->entry_script, staged->staging_dir(), "eval",
                 {{"--out", "scene.glb"}, {"--render", "preview.png"}}, cancel};
-  auto parts = commands::run_blocking_step(app, [&run] { return run_vuzer_engine(run); });
+  auto parts = commands::run_blocking_step(app, [&app, &run] { return run_vuzer_engine(app.process_tree(), run); });
   VELMORA_TRY(parts);
 
   const fs::path staging = staged->staging_dir();

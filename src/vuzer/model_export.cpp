@@ -80,7 +80,7 @@ core::Result<void> export_with_engine(const shell::AppHandle& app, std::string_v
   }
   const auto produced = [&]() -> core::Result<fs::path> {
     EngineRun run{engine->node, engine->entry_script, work.path, verb, {{"--out", output.filename().string()}}, nullptr};
-    auto parts = commands::run_blocking_step(app, [&run] { return run_vuzer_engine(run); });
+    auto parts = commands::run_blocking_step(app, [&app, &run] { return run_vuzer_engine(app.process_tree(), run); });
     VELMORA_TRY(parts);
     std::error_code error;
     const auto size = fs::file_size(output, error);
@@ -107,7 +107,8 @@ core::Result<void> export_to_blend(const shell::AppHandle& app, std::span<const 
   VELMORA_TRY(written);
   const auto env = app.services().environment();
   auto converted = commands::run_blocking_step(app, [&] {
-    return convert_glb_to_blend(work.path / "scene.glb", work.path / "export.blend", env, app.random());
+    return convert_glb_to_blend(app.process_tree(),
+                                work.path / "scene.glb", work.path / "export.blend", env, app.random());
   });
   VELMORA_TRY(converted);
   const fs::path folder = work.release();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process_tree.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::app::testing {
 
@@ -17,13 +17,14 @@ const context::ApplicationContext& test_context() {
 
 shell::AppOptions test_options() {
   shell::AppOptions options;
+  options.process_tree = &test::process_tree();
   options.runtime.task_workers = 2;
   options.runtime.blocking_max_threads = 4;
   return options;
 }
 
 TestApp::TestApp(std::shared_ptr<const commands::CommandRegistry> registry, shell::AppOptions options)
-    : prepared_(prepare_app(StartMode::Tool, platform::ProcessTree::of_this_process())) {
+    : prepared_(prepare_app(StartMode::Tool, test::process_tree())) {
   options.headless_tool = true;
   auto built = prepared_.builder.build(test_context(), std::move(options));
   if (!built) throw std::runtime_error(built.error());

@@ -11,6 +11,7 @@
 #include "shell/app_bridge_host.hpp"
 #include "shell/bridge/web_bridge.hpp"
 #include "support/chromium.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::app::testing {
 namespace {
@@ -51,7 +52,7 @@ class PagePluginsTest : public ::testing::Test {
   TestApp app_{real_registry()};
   std::shared_ptr<WaitingOpener> opener_ = std::make_shared<WaitingOpener>();
   shell::AppBridgeHost host_{app_.app()};
-  shell::WebBridge bridge_{platform::ProcessTree::of_this_process()};
+  shell::WebBridge bridge_{velmora::test::process_tree()};
 };
 
 TEST_F(PagePluginsTest, ABlankTargetLinkGoesToTheOpener) {

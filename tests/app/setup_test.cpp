@@ -14,6 +14,7 @@
 #include "windows/autostart.hpp"
 #include "windows/tray_menu.hpp"
 #include "windows/windows_fixture.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::app::testing {
 namespace {
@@ -197,7 +198,7 @@ class ContextVariantTest : public ::testing::Test {
  protected:
   void start(context::ApplicationContext changed) {
     context_ = std::move(changed);
-    prepared_.emplace(prepare_app(StartMode::Tool, platform::ProcessTree::of_this_process()));
+    prepared_.emplace(prepare_app(StartMode::Tool, velmora::test::process_tree()));
     shell::AppOptions options = test_options();
     options.app_data_dir = home_.path() / "data";
     options.headless_tool = true;

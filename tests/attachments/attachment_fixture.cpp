@@ -14,6 +14,7 @@
 #include "shell/call_router.hpp"
 #include "shell/desktop.hpp"
 #include "support/shell_fixture.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::attachments::testing {
 
@@ -24,7 +25,7 @@ shell::AppOptions options_for(const std::filesystem::path& dir, const std::files
   options.app_data_dir = dir;
   options.resource_dir = resources;
   const std::string home = dir.string();
-  options.services = std::make_shared<platform::SystemServices>([home](std::string_view name) -> std::optional<std::string> {
+  options.services = std::make_shared<platform::SystemServices>(::velmora::test::process_tree(), [home](std::string_view name) -> std::optional<std::string> {
     if (name == "HOME") return home;
     if (name == "XDG_STATE_HOME") return home + "/local";
     if (name == "XDG_DATA_HOME") return home + "/roaming";

@@ -12,6 +12,7 @@
 #include "attachment_fixture.hpp"
 #include "attachments/model_files.hpp"
 #include "platform/system_services.hpp"
+#include "support/process_tree.hpp"
 #include "support/recording_opener.hpp"
 
 namespace velmora::attachments::testing {
@@ -108,7 +109,8 @@ TEST_F(ModelFiles, CodeEditorIsFoundOnAbsolutePathEntriesOnly) {
   const auto model = work_file("m.obj", "x");
   // On the system's folders, stood in for by one without the editor.
   ::setenv("VELMORA_TEST_SYSTEM_PATH", "/nonexistent", 1);
-  EXPECT_EQ(open_model_with(model.string(), "vscode", opener, fixed).error(), "未找到 VS Code，请用「打开方式」选择应用。");
+  EXPECT_EQ(open_model_with(::velmora::test::process_tree(),
+                            model.string(), "vscode", opener, fixed).error(), "未找到 VS Code，请用「打开方式」选择应用。");
   ::unsetenv("VELMORA_TEST_SYSTEM_PATH");
 }
 

@@ -8,6 +8,7 @@
 #include "attachments/preview_kind.hpp"
 #include "office_documents.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::attachments {
 namespace {
@@ -27,7 +28,8 @@ class FakeConverter : public ::testing::Test {
     fs::permissions(node, fs::perms::owner_all);
   }
   core::Result<std::vector<std::uint8_t>> convert(const std::vector<std::uint8_t>& document, ConversionLimits limits = {}) {
-    return convert_office_to_pdf(document, dir_.path(), "docx", kNoEnvironment, limits);
+    return convert_office_to_pdf(::velmora::test::process_tree(),
+                                 document, dir_.path(), "docx", kNoEnvironment, limits);
   }
   test::TempDir dir_;
 };
@@ -35,9 +37,12 @@ class FakeConverter : public ::testing::Test {
 TEST_F(FakeConverter, RefusesDocumentsThatAreNotTheirFormat) {
   with_converter("cat >/dev/null; printf '%%PDF-1.4\\n%%%%EOF'");
   const auto compound = testing::compound_file_bytes();
-  EXPECT_EQ(convert_office_to_pdf(compound, dir_.path(), "docx", kNoEnvironment).error(), kNotOfficeFileText);
-  EXPECT_EQ(convert_office_to_pdf(testing::zip_bytes(), dir_.path(), "doc", kNoEnvironment).error(), kNotOfficeFileText);
-  EXPECT_EQ(convert_office_to_pdf(testing::zip_bytes(), dir_.path(), "xlsx", kNoEnvironment).error(), kNotOfficeFileText);
+  EXPECT_EQ(convert_office_to_pdf(::velmora::test::process_tree(),
+                                  compound, dir_.path(), "docx", kNoEnvironment).error(), kNotOfficeFileText);
+  EXPECT_EQ(convert_office_to_pdf(::velmora::test::process_tree(),
+                                  testing::zip_bytes(), dir_.path(), "doc", kNoEnvironment).error(), kNotOfficeFileText);
+  EXPECT_EQ(convert_office_to_pdf(::velmora::test::process_tree(),
+                                  testing::zip_bytes(), dir_.path(), "xlsx", kNoEnvironment).error(), kNotOfficeFileText);
   auto oversize = testing::zip_bytes();
   oversize.resize(kMaxOfficeConversionInput + 1);
   EXPECT_EQ(convert(oversize).error(), kNotOfficeFileText);
@@ -70,7 +75,7 @@ TEST_F(FakeConverter, ConverterSeesOnlyTheDocumentAndTheKeptVariables) {
     return std::nullopt;
   };
   const auto document = testing::zip_bytes();
-  auto pdf = convert_office_to_pdf(document, dir_.path(), "docx", env);
+  auto pdf = convert_office_to_pdf(::velmora::test::process_tree(), document, dir_.path(), "docx", env);
   ASSERT_TRUE(pdf.has_value()) << pdf.error();
   EXPECT_EQ(test::read_file_text(dir_ / "env"), "TMPDIR=" + tmp + "\n");
   EXPECT_EQ(test::read_file_text(dir_ / "args"), "--chat-preview-docx\n");
@@ -90,7 +95,7 @@ TEST(OfficeConversion, RealDocxBecomesAPdf) {
   };
   // LibreOffice's first start in a fresh profile is slow on a busy machine:
   // the limit here is generous, the failure paths above test the limit.
-  auto pdf = convert_office_to_pdf(testing::docx_bytes("Velmora preview"), runtime.path(), "docx", env,
+  auto pdf = convert_office_to_pdf(::velmora::test::process_tree(), testing::docx_bytes("Velmora preview"), runtime.path(), "docx", env,
                                    {.time_limit = std::chrono::minutes(5)});
   ASSERT_TRUE(pdf.has_value()) << pdf.error();
   EXPECT_TRUE(validate_pdf_bytes(*pdf).has_value());

@@ -9,6 +9,7 @@
 #include "support/loopback_client.hpp"
 #include "bridge/test_pages.hpp"
 #include "shell/bridge/web_bridge.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::test {
 
@@ -58,7 +59,7 @@ class BridgeTest : public ::testing::Test {
   }
 
   FakeBridgeHost host_{bridge_test_pages()};
-  shell::WebBridge bridge_{platform::ProcessTree::of_this_process()};
+  shell::WebBridge bridge_{velmora::test::process_tree()};
   std::uint16_t port_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "bridge/bridge_fixture.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::test {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(LifecycleTest, StopGivesEverythingBackAndLateAnswersAreHarmless) {
 
 TEST_F(LifecycleTest, SecondStartAndBusyPortFail) {
   EXPECT_FALSE(bridge_.start(host_, options()));
-  shell::WebBridge other(platform::ProcessTree::of_this_process());
+  shell::WebBridge other(velmora::test::process_tree());
   shell::BridgeOptions same_port = options();
   same_port.port = port_;
   const auto started = other.start(host_, same_port);
@@ -66,8 +67,8 @@ TEST_F(LifecycleTest, SecondStartAndBusyPortFail) {
 
 TEST(WebBridgeToken, DefaultTokenIsFreshRandomHex) {
   FakeBridgeHost host(bridge_test_pages());
-  shell::WebBridge first(platform::ProcessTree::of_this_process());
-  shell::WebBridge second(platform::ProcessTree::of_this_process());
+  shell::WebBridge first(velmora::test::process_tree());
+  shell::WebBridge second(velmora::test::process_tree());
   ASSERT_TRUE(first.start(host));
   ASSERT_TRUE(second.start(host));
   EXPECT_EQ(first.token().size(), 64U);

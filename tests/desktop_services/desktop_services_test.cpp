@@ -18,6 +18,7 @@
 #include "support/may_wait.hpp"
 #include "support/session_bus.hpp"
 #include "support/time_factor.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::desktop_services {
 namespace {
@@ -90,7 +91,7 @@ class DesktopServicesTest : public ::testing::Test {
 
 TEST_F(DesktopServicesTest, FolderPickerAsksThePortalForAFolderAndAnswersThePickedPath) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "pick:/home/user/结果 folder"}));
-  auto dialogs = make_desktop_dialogs(connect(), env_);
+  auto dialogs = make_desktop_dialogs(::velmora::test::process_tree(), connect(), env_);
   const auto answer = dialogs->pick_folder(test::may_wait(), {"选择结果文件夹", std::filesystem::path("/home/user/start")});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, std::optional<std::string>("/home/user/结果 folder"));
@@ -101,7 +102,7 @@ TEST_F(DesktopServicesTest, FolderPickerAsksThePortalForAFolderAndAnswersThePick
 
 TEST_F(DesktopServicesTest, SaveDialogOffersTheNameAndFolder) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "pick:/tmp/out/report.pdf"}));
-  auto dialogs = make_desktop_dialogs(connect(), env_);
+  auto dialogs = make_desktop_dialogs(::velmora::test::process_tree(), connect(), env_);
   const auto answer = dialogs->save_file(test::may_wait(), {"保存", std::filesystem::path("/tmp/out"), "report.pdf", {{"PDF", {"pdf"}}}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, std::optional<std::string>("/tmp/out/report.pdf"));
@@ -112,7 +113,8 @@ TEST_F(DesktopServicesTest, SaveDialogOffersTheNameAndFolder) {
 
 TEST_F(DesktopServicesTest, OpenFileDialogAsksThePortalForOneFile) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "pick:/home/user/notes.md"}));
-  const auto answer = make_desktop_dialogs(connect(), env_)->open_file(test::may_wait(), {"预览文件", {{"Text", {"md", "txt"}}}});
+  const auto answer = make_desktop_dialogs(::velmora::test::process_tree(),
+                                           connect(), env_)->open_file(test::may_wait(), {"预览文件", {{"Text", {"md", "txt"}}}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, std::optional<std::string>("/home/user/notes.md"));
   EXPECT_NE(bus_.log().find("OpenFile title=预览文件 directory=- current_folder=-"), std::string::npos) << bus_.log();
@@ -120,7 +122,8 @@ TEST_F(DesktopServicesTest, OpenFileDialogAsksThePortalForOneFile) {
 
 TEST_F(DesktopServicesTest, WithoutAPortalZenityOpensOneFile) {
   install_tool("zenity", "/picked/file.txt", 0);
-  const auto answer = make_desktop_dialogs(connect(), env_)->open_file(test::may_wait(), {"预览文件", {}});
+  const auto answer = make_desktop_dialogs(::velmora::test::process_tree(),
+                                           connect(), env_)->open_file(test::may_wait(), {"预览文件", {}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, std::optional<std::string>("/picked/file.txt"));
   EXPECT_NE(tool_arguments().find("--file-selection\n--title=预览文件\n"), std::string::npos) << tool_arguments();
@@ -130,7 +133,7 @@ TEST_F(DesktopServicesTest, WithoutAPortalZenityOpensOneFile) {
 TEST_F(DesktopServicesTest, CancellingInThePortalIsACancelledDialog) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "cancel"}));
   install_tool("zenity", "/never/used", 0);  // the portal answered: no fallback
-  auto dialogs = make_desktop_dialogs(connect(), env_);
+  auto dialogs = make_desktop_dialogs(::velmora::test::process_tree(), connect(), env_);
   const auto folder = dialogs->pick_folder(test::may_wait(), {"t", std::nullopt});
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_FALSE(*folder);
@@ -142,14 +145,15 @@ TEST_F(DesktopServicesTest, CancellingInThePortalIsACancelledDialog) {
 
 TEST_F(DesktopServicesTest, APortalThatNeverAnswersEndsInAnErrorAfterTheTimeLimit) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "silent"}));
-  auto dialogs = make_desktop_dialogs(connect(DesktopLimits{scaled(10s), std::chrono::milliseconds(300)}), env_);
+  auto dialogs = make_desktop_dialogs(::velmora::test::process_tree(),
+                                      connect(DesktopLimits{scaled(10s), std::chrono::milliseconds(300)}), env_);
   const auto answer = dialogs->pick_folder(test::may_wait(), {"t", std::nullopt});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "the desktop's file chooser did not answer in time");
 }
 
 TEST_F(DesktopServicesTest, WithoutAPortalZenityShowsTheDialogs) {
-  auto dialogs = make_desktop_dialogs(connect(), env_);
+  auto dialogs = make_desktop_dialogs(::velmora::test::process_tree(), connect(), env_);
   install_tool("zenity", "/picked/folder", 0);
   const auto folder = dialogs->pick_folder(test::may_wait(), {"选择", std::filesystem::path("/start")});
   ASSERT_TRUE(folder) << folder.error();
@@ -185,7 +189,7 @@ TEST_F(DesktopServicesTest, WithNeitherPortalNorHelperProgramDialogsAreUnavailab
   install_tool("zenity", "", 1);
   for (const auto& env : {environment({{"PATH", "/nonexistent"}, {"DISPLAY", ":0"}}),
                           environment({{"PATH", tools_.path().string()}})}) {
-    auto dialogs = make_desktop_dialogs(nullptr, env);
+    auto dialogs = make_desktop_dialogs(::velmora::test::process_tree(), nullptr, env);
     EXPECT_EQ(dialogs->pick_folder(test::may_wait(), {"t", std::nullopt}).error(), platform::kNoDialogAvailable);
     EXPECT_EQ(dialogs->save_file(test::may_wait(), {"t", std::nullopt, "a.txt", {}}).error(), platform::kNoDialogAvailable);
     const auto choice = dialogs->confirm(test::may_wait(), {"t", "m", "a", "d"});
@@ -200,7 +204,7 @@ TEST_F(DesktopServicesTest, WithNeitherPortalNorHelperProgramDialogsAreUnavailab
 // dialogs are not shown.
 TEST_F(DesktopServicesTest, CloseAllEndsOpenDialogsAtOnce) {
   ASSERT_TRUE(bus_.start_fake_desktop(kFakeDesktop, {"--file-chooser", "silent"}));
-  auto dialogs = make_desktop_dialogs(connect(), env_);
+  auto dialogs = make_desktop_dialogs(::velmora::test::process_tree(), connect(), env_);
   auto picked = std::async(std::launch::async, [&] { return dialogs->pick_folder(test::may_wait(), {"open", std::nullopt}); });
   ASSERT_TRUE(bus_.wait_for_log("OpenFile title=open")) << bus_.log();
   dialogs->close_all();
@@ -210,7 +214,7 @@ TEST_F(DesktopServicesTest, CloseAllEndsOpenDialogsAtOnce) {
   const auto started = tools_ / "started";
   std::ofstream(tools_ / "zenity") << "#!/bin/sh\n: > '" << started.string() << "'\nexec sleep 600\n";
   ::chmod((tools_ / "zenity").c_str(), 0755);
-  auto helper_dialogs = make_desktop_dialogs(nullptr, env_);
+  auto helper_dialogs = make_desktop_dialogs(::velmora::test::process_tree(), nullptr, env_);
   auto confirmed = std::async(std::launch::async, [&] { return helper_dialogs->confirm(test::may_wait(), {"t", "m", "a", "d"}); });
   for (int i = 0; i < 2000 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(std::filesystem::exists(started));

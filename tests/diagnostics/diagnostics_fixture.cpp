@@ -10,6 +10,7 @@
 #include "shell/runtime.hpp"
 #include "support/shell_fixture.hpp"
 #include "diagnostics/diagnostic_state.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::diagnostics::testing {
 
@@ -25,7 +26,7 @@ DiagnosticsTest::DiagnosticsTest() : clock_(std::make_shared<core::ManualClock>(
   shell::AppBuilder builder;
   builder.manage(std::make_unique<DiagnosticState>());
   shell::AppOptions options = test::small_options(clock_);
-  options.services = std::make_shared<platform::SystemServices>(lookup);
+  options.services = std::make_shared<platform::SystemServices>(::velmora::test::process_tree(), lookup);
   options.app_data_dir = home_.path() / "data";
   options.headless_tool = true;
   auto monitors = shell::parse_monitor_layout("1920x1080");

@@ -11,6 +11,7 @@
 #include "shell/bridge/web_bridge.hpp"
 #include "support/chromium.hpp"
 #include "support_net/loopback_http_server.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::test {
 namespace {
@@ -50,7 +51,7 @@ class BridgePageTest : public ::testing::Test {
   static constexpr std::string_view kAnswered = R"(["resolved", "rejected"].includes(document.getElementById("answer").dataset.state))";
 
   FakeBridgeHost host_{context::embedded_frontend_assets()};
-  shell::WebBridge bridge_{platform::ProcessTree::of_this_process()};
+  shell::WebBridge bridge_{velmora::test::process_tree()};
 };
 
 TEST_F(BridgePageTest, MainPageShowsAResolvedCall) {

@@ -11,6 +11,7 @@
 #include "support/may_wait.hpp"
 #include "support/recording_opener.hpp"
 #include "storage/storage_test_support.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::files {
 namespace {
@@ -114,7 +115,7 @@ TEST(ProgramOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
 
   const std::string hostile = "/tmp/a b; touch " + (dir / "pwned").string() + " $(id)";
-  ASSERT_TRUE(platform::ProgramOpener(fake).open(test::may_wait(), hostile));
+  ASSERT_TRUE(platform::ProgramOpener(::velmora::test::process_tree(), fake).open(test::may_wait(), hostile));
   std::string received;
   for (bool open_writer = true; open_writer;) {
     pollfd wait_for{reader, POLLIN, 0};
@@ -127,7 +128,8 @@ TEST(ProgramOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
   ::close(reader);
   EXPECT_EQ(received, hostile + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
-  EXPECT_TRUE(platform::ProgramOpener(dir / "no-such-program").open(test::may_wait(), "x").error().find("os error") != std::string::npos);
+  EXPECT_TRUE(platform::ProgramOpener(::velmora::test::process_tree(),
+                                      dir / "no-such-program").open(test::may_wait(), "x").error().find("os error") != std::string::npos);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(BlenderEnvironment, ProbeTakesTheFirstPlaceThatHoldsBlender) {
       {{}, {}, kNotFound},
   };
   for (const auto& c : cases) {
-    auto answer = locate_blender({shell, c.candidates, c.release_folders, 10s});
+    auto answer = locate_blender(::velmora::test::process_tree(), {shell, c.candidates, c.release_folders, 10s});
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(*answer, c.expected);
   }
@@ -102,7 +102,7 @@ TEST(BlenderEnvironment, ProbeFailuresAndItsTimeLimit) {
   for (const auto& c : cases) {
     std::filesystem::remove(pid_file);
     const auto shell = write_program(dir / "fake-shell", c.shell_body);
-    auto answer = locate_blender({shell, {}, {}, c.limit});
+    auto answer = locate_blender(::velmora::test::process_tree(), {shell, {}, {}, c.limit});
     ASSERT_FALSE(answer.has_value()) << c.shell_body;
     EXPECT_EQ(answer.error(), c.error) << c.shell_body;
     if (std::filesystem::exists(pid_file)) {
@@ -114,7 +114,7 @@ TEST(BlenderEnvironment, ProbeFailuresAndItsTimeLimit) {
       }
     }
   }
-  auto missing = locate_blender({dir / "no-shell", {}, {}, ends});
+  auto missing = locate_blender(::velmora::test::process_tree(), {dir / "no-shell", {}, {}, ends});
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
 }

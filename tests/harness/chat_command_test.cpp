@@ -23,7 +23,7 @@ class HarnessChatCommand : public ::testing::Test {
     // The wallet task's polls wait on the app's manual clock, which each pause moves.
     agent->pause = [clock = clock_](std::chrono::milliseconds duration) { clock->advance(duration); };
     ASSERT_TRUE(app_->handle().manage(std::move(agent)));
-    auto harness = std::make_unique<HarnessState>();
+    auto harness = std::make_unique<HarnessState>(::velmora::test::process_tree());
     harness->environment = testing::poisoned_node_environment;
     // A bound on the worker's Node.js starting and answering, however loaded
     // the machine; the test of a silent worker shortens it.

@@ -74,7 +74,7 @@ class HarnessChat : public ::testing::Test {
   }
   RuntimeFolder runtime;
   test::TempDir temporary;
-  HarnessState state;
+  HarnessState state{::velmora::test::process_tree()};
   agent::AgentRuntimeState agent;
   FakeModel fake;
 };
@@ -249,7 +249,8 @@ TEST_F(HarnessChat, AStopBeforeTheModelCallBeginsNeverStartsIt) {
   auto environment = testing::poisoned_node_environment();
   std::erase_if(environment, [](const auto& entry) { return entry.first == "TMPDIR"; });
   environment.emplace_back("TMPDIR", temporary.path().string());
-  auto worker = spawn_harness_script(runtime.runtime(), kChatWorkerScript, environment, {temporary.path()});
+  auto worker = spawn_harness_script(::velmora::test::process_tree(),
+                                     runtime.runtime(), kChatWorkerScript, environment, {temporary.path()});
   ASSERT_TRUE(worker) << worker.error();
   LineReader reader((*worker)->output_fd());
   LocalOperationTracker stop;
@@ -278,7 +279,8 @@ TEST(HarnessProcess, DroppingTheOwnerEndsTheScriptAndWhatItStarted) {
   pid_t script = 0;
   pid_t grandchild = 0;
   {
-    auto child = spawn_harness_script(runtime.runtime(), "linger.mjs", {{"NODE_PATH", "/nowhere"}});
+    auto child = spawn_harness_script(::velmora::test::process_tree(),
+                                      runtime.runtime(), "linger.mjs", {{"NODE_PATH", "/nowhere"}});
     ASSERT_TRUE(child) << child.error();
     script = (*child)->pid();
     LineReader reader((*child)->output_fd());

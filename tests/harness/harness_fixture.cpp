@@ -61,7 +61,7 @@ HarnessApp::HarnessApp() {
                                           auto agent_state = std::make_unique<agent::AgentRuntimeState>();
                                           agent = agent_state.get();
                                           builder.manage(std::move(agent_state));
-                                          auto owned = std::make_unique<HarnessState>();
+                                          auto owned = std::make_unique<HarnessState>(::velmora::test::process_tree());
                                           owned->environment = poisoned_node_environment;
                                           state = owned.get();
                                           builder.manage(std::move(owned));

@@ -15,6 +15,7 @@
 #include "support/files.hpp"
 #include "support/test_app.hpp"
 #include "platform/sandbox.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::harness::testing {
 
@@ -55,7 +56,7 @@ struct HarnessApp {
 // Workspace-mode local tools run only in a sandbox: where this machine
 // cannot make one, the tests that need it skip, saying why.
 #define VELMORA_SKIP_WITHOUT_SANDBOXES()                                                          \
-  if (const auto& no_sandbox = ::velmora::platform::sandbox_unavailable_reason()) {            \
+  if (const auto& no_sandbox = ::velmora::platform::sandbox_unavailable_reason(::velmora::test::process_tree())) {            \
     GTEST_SKIP() << "workspace mode needs child sandboxes, unavailable here: " << *no_sandbox; \
   }
 

@@ -12,6 +12,7 @@
 #include "harness/operation_tracker.hpp"
 #include "platform/duplex_child.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -151,7 +152,7 @@ std::unique_ptr<platform::DuplexChild> start_shell(const std::string& script) {
   spec.program = "/bin/sh";
   spec.arguments = {"-c", script};
   spec.environment = {{"PATH", "/usr/bin:/bin"}};
-  auto child = platform::DuplexChild::start(spec);
+  auto child = platform::DuplexChild::start(::velmora::test::process_tree(), spec);
   if (!child) throw std::runtime_error(child.error());
   return std::move(*child);
 }
@@ -228,7 +229,7 @@ TEST(SendHarnessCancel, GivesUpOnASilentProcess) {
   spec.arguments = {"-c", "head -n 1 > \"$0\"; sleep 100", received.string()};
   spec.environment = {{"PATH", "/usr/bin:/bin"}};
   spec.writable = {folder.path()};
-  auto child = platform::DuplexChild::start(spec);
+  auto child = platform::DuplexChild::start(::velmora::test::process_tree(), spec);
   ASSERT_TRUE(child) << child.error();
   LineReader reader((*child)->output_fd());
   send_harness_cancel(**child, reader, "r1", milliseconds(300));

@@ -192,7 +192,7 @@ class AutomationRoutes : public ::testing::Test {
     cloud_.set_resource_dir(runtime_.resources());
     app_ = cloud_.make_app(test::registry_of({&bind_harness_commands}));
     ASSERT_TRUE(app_->handle().manage(std::make_unique<agent::AgentRuntimeState>()));
-    auto harness = std::make_unique<HarnessState>();
+    auto harness = std::make_unique<HarnessState>(::velmora::test::process_tree());
     harness->environment = testing::poisoned_node_environment;
     ASSERT_TRUE(app_->handle().manage(std::move(harness)));
   }

@@ -21,7 +21,7 @@ TEST(HarnessRuntime, AStartTheSystemRefusesNamesItsReason) {
   test::TempDir runtime;
   std::ofstream(runtime / "node") << "not a program";
   std::filesystem::permissions(runtime / "node", std::filesystem::perms::owner_read);
-  const auto started = spawn_harness_script(runtime.path(), "worker.mjs", {});
+  const auto started = spawn_harness_script(::velmora::test::process_tree(), runtime.path(), "worker.mjs", {});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), std::string(kStartFailedPrefix) + "Permission denied (os error 13)");
 }

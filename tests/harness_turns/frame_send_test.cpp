@@ -7,6 +7,7 @@
 #include "harness_turns/turn_frames.hpp"
 #include "harness_turns/turn_texts.hpp"
 #include "platform/duplex_child.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::harness_turns {
 namespace {
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 // A child that never reads its standard input, and a frame far larger than a pipe holds.
 struct StalledWorker {
   std::unique_ptr<platform::DuplexChild> child =
-      platform::DuplexChild::start([] {
+      platform::DuplexChild::start(::velmora::test::process_tree(), [] {
         platform::DuplexChildSpec spec;
         spec.program = "/bin/sleep";
         spec.arguments = {"30"};

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "core/json/parse.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::harness_turns::testing {
 
@@ -114,7 +115,7 @@ core::Result<core::Json> TurnRig::run(const core::Json& request, std::string con
                 std::nullopt};
   const TurnServices services{turns, model.model(), [] { return core::Result<std::string>("unused"); },
                               [] { return core::Result<std::optional<std::filesystem::path>>(); },
-                              [] { return true; }};
+                              [] { return true; }, ::velmora::test::process_tree()};
   return run_turn_command(call, services);
 }
 

@@ -11,6 +11,9 @@ import unittest
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check-process-wide")
 
 LISTED = "| `src/low/a.cpp` | `lock` | why |\n"
+# The same row in the part of the places that fetch the tree.
+FETCH_LISTED = "\n## The tree fetched rather than handed down\n\n| `src/low/a.cpp` | `of_this_process` | why |\n"
+FETCH = "void f() {\n  use(platform::ProcessTree::of_this_process().kept());\n}\n"
 
 # (case, source of src/low/a.cpp, the list's rows, expected exit code, expected text in the output)
 CASES = [
@@ -33,6 +36,17 @@ CASES = [
      '  auto x = static_cast<long>(kLimit);\n  const char* t = "static int in_text;";\n'
      '  const char* r = R"(static int in_raw;)";\n  struct Local { static int f() { return 0; } };\n}\n', "", 0,
      "0 function-local statics"),
+    ("an unlisted fetch of the tree", FETCH, "", 1,
+     "src/low/a.cpp:2: `ProcessTree::of_this_process` fetches the process tree"),
+    ("a listed fetch of the tree", FETCH, FETCH_LISTED, 0, "1 fetches of the tree"),
+    ("a fetch listed as a static, which it is not", FETCH, "| `src/low/a.cpp` | `of_this_process` | why |\n", 1,
+     "`of_this_process` is no function-local static"),
+    ("a fetch row left over, the tree now handed down",
+     "void f(platform::ProcessTree& tree) {\n  use(tree.kept());\n}\n", FETCH_LISTED, 1,
+     "src/low/a.cpp no longer calls `ProcessTree::of_this_process`"),
+    ("what is no fetch: a comment, a text, another class's current()",
+     '// ProcessTree::current()\nvoid f() {\n  const char* t = "ProcessTree::of_this_process()";\n'
+     "  auto* a = AnswersAfterDispatch::current();\n}\n", "", 0, "0 fetches of the tree"),
 ]
 
 

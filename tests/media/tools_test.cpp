@@ -11,6 +11,7 @@
 #include "media/tool_runner.hpp"
 #include "support/files.hpp"
 #include "support/zip_fixture.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::media {
 namespace {
@@ -34,18 +35,20 @@ TEST(ToolRunner, TurnsOutcomesIntoTexts) {
       {"printf 'a\\377b'", true, "a\xEF\xBF\xBD" "b"},
   };
   for (const Case& c : cases) {
-    auto result = run_hidden_process(shell_command(c.script), "探测");
+    auto result = run_hidden_process(::velmora::test::process_tree(), shell_command(c.script), "探测");
     ASSERT_EQ(result.has_value(), c.ok) << c.script;
     EXPECT_EQ(c.ok ? *result : result.error(), c.text) << c.script;
   }
-  auto missing = run_hidden_process(ToolCommand{"/nonexistent/tool", {}, {}}, "FFmpeg 音频提取");
+  auto missing = run_hidden_process(::velmora::test::process_tree(),
+                                    ToolCommand{"/nonexistent/tool", {}, {}}, "FFmpeg 音频提取");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("FFmpeg 音频提取 调用失败: ")) << missing.error();
 }
 
 TEST(ToolRunner, EngineTimeLimitEndsTheTool) {
   const auto started = std::chrono::steady_clock::now();
-  auto result = run_engine_with_limit(shell_command("sleep 30"), "Real-ESRGAN 图片增强", std::chrono::milliseconds(200));
+  auto result = run_engine_with_limit(::velmora::test::process_tree(),
+                                      shell_command("sleep 30"), "Real-ESRGAN 图片增强", std::chrono::milliseconds(200));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Real-ESRGAN 图片增强 超时");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "net/json_responder.hpp"
+#include "support/process_tree.hpp"
 #include "support_net/slow_peers.hpp"
 #include "support_net/socket_io.hpp"
 
@@ -18,7 +19,7 @@ struct Responder {
     test::Socket listener = test::listen_loopback(0);
     port = test::local_port(listener.get());
     ::fcntl(listener.get(), F_SETFL, ::fcntl(listener.get(), F_GETFL) | O_NONBLOCK);
-    thread = start_json_responder(listener.release(), std::move(body), options);
+    thread = start_json_responder(test::process_tree(), listener.release(), std::move(body), options);
   }
   ~Responder() { thread.join(); }
   std::uint16_t port = 0;

@@ -22,6 +22,7 @@
 #include "platform/sandbox.hpp"
 #include "platform/sandbox_peers.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -131,12 +132,13 @@ TEST(ChildNetwork, PastaComesOnlyOnceTheSandboxRunsAndASandboxThatEndedFirstIsSt
 // loopback; the two must never race (bubblewrap then ends before the
 // child's program, "loopback: Failed RTM_NEWADDR").
 TEST(ChildNetwork, ManySandboxesWithNetworkStartedAtOnceAllRunTheirProgram) {
-  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  if (const auto& reason = sandbox_unavailable_reason(::velmora::test::process_tree())) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   constexpr int kAtOnce = 48;
   std::vector<std::future<std::string>> runs;
   for (int i = 0; i < kAtOnce; ++i) {
     runs.push_back(std::async(std::launch::async, [] {
-      auto child = ChildProcess::start(ChildKind::harness_worker, "/bin/sh", {"-c", "echo ran"});
+      auto child = ChildProcess::start(::velmora::test::process_tree(),
+                                       ChildKind::harness_worker, "/bin/sh", {"-c", "echo ran"});
       if (!child) return child.error();
       std::string said;
       while (const auto line = (*child)->read_output_line()) said += *line;

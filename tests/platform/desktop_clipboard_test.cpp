@@ -12,6 +12,7 @@
 #include "platform/desktop_clipboard.hpp"
 #include "platform/executable_lookup.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 extern char** environ;
 
@@ -79,7 +80,8 @@ TEST(DesktopClipboard, RoundTripsThroughXclipOnAPrivateDisplay) {
   PrivateXServer server;
   if (server.display().empty()) GTEST_SKIP() << "no X server (Xvfb) could be started";
   const char* path = std::getenv("PATH");
-  DesktopClipboard clipboard(environment_of({{"DISPLAY", server.display()}, {"PATH", path ? path : ""}}));
+  DesktopClipboard clipboard(::velmora::test::process_tree(),
+                             environment_of({{"DISPLAY", server.display()}, {"PATH", path ? path : ""}}));
   ASSERT_EQ(clipboard.unavailable_reason(), std::nullopt);
 
   // Bytes that are not text: a NUL and high bytes must survive.
@@ -126,7 +128,7 @@ TEST(DesktopClipboard, WithoutADisplayOrAToolItRefusesSayingWhy) {
   };
   for (const auto& c : cases) {
     ::setenv("VELMORA_TEST_SYSTEM_PATH", c.system_path.c_str(), 1);
-    DesktopClipboard clipboard(environment_of(c.env));
+    DesktopClipboard clipboard(::velmora::test::process_tree(), environment_of(c.env));
     EXPECT_EQ(clipboard.unavailable_reason(), c.reason);
     EXPECT_FALSE(clipboard.open());
     EXPECT_FALSE(clipboard.set(kClipboardText, bytes_of("x")));

@@ -3,6 +3,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/system_services.hpp"
 #include "support/may_wait.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -31,7 +32,7 @@ TEST(Dialogs, ScriptedAnswersComeInOrderThenCancel) {
 // Without a desktop no dialog is shown, and that is never the user's cancel
 // or refusal.
 TEST(Dialogs, WithoutAGuiEveryDialogIsUnavailable) {
-  SystemServices services;
+  SystemServices services{::velmora::test::process_tree()};
   EXPECT_EQ(services.dialogs()->pick_folder(test::may_wait(), {"t", std::nullopt}).error(), kNoDialogAvailable);
   EXPECT_EQ(services.dialogs()->open_file(test::may_wait(), {"t", {}}).error(), kNoDialogAvailable);
   EXPECT_EQ(services.dialogs()->save_file(test::may_wait(), {"t", std::nullopt, "x", {}}).error(), kNoDialogAvailable);

@@ -22,6 +22,7 @@
 #include "platform/process_tree.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/subprocess.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -115,7 +116,7 @@ TEST(NamespaceForwarder, CarriesGivenPortsBothWaysRefusesTheProgramsInWordsAndEn
   KeptFromChildren kept;
   const std::vector<std::uint16_t> host_ports{given.port(), becomes_kept.port()};
   const std::vector<std::uint16_t> served_ports{served};
-  auto helper = start_namespace_forwarder(ProcessTree::of_this_process(), sandbox.pid(), user.get(), net.get(), host_ports, served_ports, kept);
+  auto helper = start_namespace_forwarder(velmora::test::process_tree(), sandbox.pid(), user.get(), net.get(), host_ports, served_ports, kept);
   ASSERT_TRUE(helper) << helper.error();
   // A listener of the program's opens there after the sandbox started.
   kept.keep_port(becomes_kept.port());

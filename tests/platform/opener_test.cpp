@@ -10,6 +10,7 @@
 #include "platform/opener.hpp"
 #include "support/files.hpp"
 #include "support/may_wait.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -40,7 +41,7 @@ TEST(ProgramOpener, AnswersHowTheLauncherEnded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ProgramOpener opener(write_launcher(dir.path(), c.script));
+    ProgramOpener opener(::velmora::test::process_tree(), write_launcher(dir.path(), c.script));
     const auto opened = opener.open(test::may_wait(), c.target);
     if (!c.error) {
       ASSERT_TRUE(opened) << opened.error();
@@ -54,7 +55,7 @@ TEST(ProgramOpener, AnswersHowTheLauncherEnded) {
 }
 
 TEST(ProgramOpener, AProgramThatCannotStartGivesTheSystemsText) {
-  ProgramOpener opener("/no/such/launcher");
+  ProgramOpener opener(::velmora::test::process_tree(), "/no/such/launcher");
   for (const auto& opened : {opener.open(test::may_wait(), "/a"), opener.start("/a")}) {
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().find("(os error 2)"), std::string::npos) << opened.error();
@@ -68,7 +69,7 @@ TEST(ProgramOpener, ALauncherThatStaysOpenHoldsNoCaller) {
   test::TempDir dir;
   const auto seen = dir.path() / "seen";
   const auto launcher = write_launcher(dir.path(), "echo \"$1\" >> '" + seen.string() + "'\nexec sleep 20\n");
-  ProgramOpener opener(launcher, std::chrono::milliseconds(200));
+  ProgramOpener opener(::velmora::test::process_tree(), launcher, std::chrono::milliseconds(200));
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(opener.open(test::may_wait(), "/first"));
   ASSERT_TRUE(opener.start("/second"));

@@ -27,6 +27,7 @@
 #include "platform/sandbox.hpp"
 #include "platform/sandbox_peers.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -72,7 +73,7 @@ core::Result<std::unique_ptr<ChildProcess>> peer_test_client(ChildKind kind, std
       "    s.sendall(b'GET / HTTP/1.1\\r\\n\\r\\n'); s.close()\n"
       "print('connected', flush=True)\n"
       "time.sleep(20)\n";
-  return ChildProcess::start(kind, "/usr/bin/python3", {"-c", script});
+  return ChildProcess::start(::velmora::test::process_tree(), kind, "/usr/bin/python3", {"-c", script});
 }
 
 // Names `ports` in this process's environment (which children without an
@@ -94,13 +95,13 @@ class NamedServices {
 };
 
 TEST(SandboxPeers, AConnectionIsJudgedByWhoseSocketItsPeerIs) {
-  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  if (const auto& reason = sandbox_unavailable_reason(::velmora::test::process_tree())) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   // A port no Landlock rule names: the peer check alone decides.
   const PeerTestListener listener = peer_test_listener();
   ASSERT_NE(listener.port, 0);
   const NamedServices named({listener.port});
   // The spawner notes each sandbox it starts in this process's tree.
-  SandboxRoots& sandboxes = ProcessTree::of_this_process().sandboxes();
+  SandboxRoots& sandboxes = velmora::test::process_tree().sandboxes();
   struct Case {
     ChildKind kind;
     const char* after;
@@ -235,13 +236,13 @@ TEST(SandboxPeers, ACarrierIsAskedOnlyForTheLoopbackPortsItForwards) {
 // names it; a loopback service the configuration names is forwarded to it,
 // and one it does not name is not.
 TEST(SandboxPeers, AChildReachesOnlyTheNamedServicesOfTheHostsLoopbackAndNoKeptPort) {
-  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  if (const auto& reason = sandbox_unavailable_reason(::velmora::test::process_tree())) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   const PeerTestListener kept = peer_test_listener();
   const PeerTestListener named = peer_test_listener();
   const PeerTestListener unnamed = peer_test_listener();
   ASSERT_TRUE(kept.port != 0 && named.port != 0 && unnamed.port != 0);
   // Kept by this process's tree, whose children the spawner starts.
-  KeptFromChildren& listeners = ProcessTree::of_this_process().kept();
+  KeptFromChildren& listeners = velmora::test::process_tree().kept();
   listeners.keep_port(kept.port);
   const NamedServices services({kept.port, named.port});
   for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {

@@ -27,6 +27,7 @@
 #include "support/session_bus.hpp"
 #include "support/session_probe.hpp"
 #include "support/subprocess.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -36,7 +37,7 @@ std::string own_namespace(const char* kind) {
 }
 
 TEST(Sandbox, EveryKindRunsUnderItsPolicy) {
-  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  if (const auto& reason = sandbox_unavailable_reason(::velmora::test::process_tree())) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   const std::string pid_namespace = own_namespace("pid");
   const std::string net_namespace = own_namespace("net");
   rlimit files{};
@@ -45,7 +46,7 @@ TEST(Sandbox, EveryKindRunsUnderItsPolicy) {
   for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {
     const auto kind = static_cast<ChildKind>(index);
     const SandboxPolicy& policy = sandbox_policy(kind);
-    auto child = ChildProcess::start(kind, "/bin/sh",
+    auto child = ChildProcess::start(::velmora::test::process_tree(), kind, "/bin/sh",
                                      {"-c", "readlink /proc/self/ns/pid /proc/self/ns/net; ulimit -d; ulimit -n; echo $$"});
     ASSERT_TRUE(child) << policy.name << ": " << child.error();
     const auto pid_line = (*child)->read_output_line();
@@ -75,7 +76,7 @@ TEST(Sandbox, EveryKindRunsUnderItsPolicy) {
 // and no io_uring (which makes sockets without the socket call). An
 // unconfined child may do all of it, so each line can fail.
 TEST(Sandbox, ConfinedKindsMakeOnlyTheSocketsTheyNeed) {
-  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  if (const auto& reason = sandbox_unavailable_reason(::velmora::test::process_tree())) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   const std::string probe =
       "import ctypes, errno, socket\n"
       "def made(*arguments):\n"
@@ -99,7 +100,7 @@ TEST(Sandbox, ConfinedKindsMakeOnlyTheSocketsTheyNeed) {
   for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {
     const auto kind = static_cast<ChildKind>(index);
     const SandboxPolicy& policy = sandbox_policy(kind);
-    auto child = ChildProcess::start(kind, "/usr/bin/python3", {"-c", probe});
+    auto child = ChildProcess::start(::velmora::test::process_tree(), kind, "/usr/bin/python3", {"-c", probe});
     ASSERT_TRUE(child) << policy.name << ": " << child.error();
     std::vector<std::string> said;
     while (const auto line = (*child)->read_output_line()) said.push_back(*line);
@@ -142,7 +143,7 @@ class SessionVariables {
 };
 
 TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
-  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  if (const auto& reason = sandbox_unavailable_reason(::velmora::test::process_tree())) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   test::ProbedSession desktop;
   ASSERT_EQ(desktop.why_not(), "");
   test::TempDir root;
@@ -158,7 +159,7 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
   const auto instance = test::listen_unix_socket(runtime / "velmora-si.sock");
   ASSERT_TRUE(wayland && instance);
   // Kept by this process's tree, whose children the spawner starts.
-  KeptFromChildren& kept = ProcessTree::of_this_process().kept();
+  KeptFromChildren& kept = velmora::test::process_tree().kept();
   kept.keep_secrets(data, data / "private");
   kept.keep_path(runtime / "velmora-si.sock");
   const SessionVariables variables({{"DISPLAY", ":" + desktop.display()},
@@ -198,7 +199,7 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
              (!policy.confined || !policy.writes_confined || landlock_abi() == 0 || own_temporary)},
         {"sysv_segment", policy.memory_limit == 0},
     };
-    auto child = ChildProcess::start(kind, "/usr/bin/python3",
+    auto child = ChildProcess::start(::velmora::test::process_tree(), kind, "/usr/bin/python3",
                                      test::session_probe_arguments({.display = desktop.display(),
                                                                     .runtime = runtime,
                                                                     .bus = bus_path,
@@ -221,7 +222,8 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
        "org.freedesktop.DBus.ListNames"}};
   for (const auto kind : {ChildKind::desktop_helper, ChildKind::capabilities_host, ChildKind::workspace_command}) {
     for (const auto& client : clients) {
-      auto child = ChildProcess::start(kind, client.front(), {client.begin() + 1, client.end()});
+      auto child = ChildProcess::start(::velmora::test::process_tree(),
+                                       kind, client.front(), {client.begin() + 1, client.end()});
       ASSERT_TRUE(child) << child.error();
       while ((*child)->read_output_line()) {
       }
@@ -238,7 +240,7 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
 // secret, old or new, and a kind shown the data folder sees the new entry;
 // the unconfined ones read them all (so each check can fail).
 TEST(Sandbox, SecretsMadeOrReplacedAfterAChildStartedStayHiddenAndTheRestIsLive) {
-  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  if (const auto& reason = sandbox_unavailable_reason(::velmora::test::process_tree())) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   test::TempDir root;
   const auto data = root / "data";
   const auto secrets = storage::secrets_folder(data);
@@ -247,7 +249,7 @@ TEST(Sandbox, SecretsMadeOrReplacedAfterAChildStartedStayHiddenAndTheRestIsLive)
   for (std::size_t i = 0; i < storage::kSecretFiles.size(); ++i) {
     if (planted(i)) std::ofstream(secrets / storage::kSecretFiles[i].name) << "old secret";
   }
-  KeptFromChildren& kept = ProcessTree::of_this_process().kept();
+  KeptFromChildren& kept = velmora::test::process_tree().kept();
   kept.keep_secrets(data, secrets);
   const auto go = root / "go";
   const std::string probe = R"(import json, os, sys, time
@@ -272,7 +274,7 @@ print(json.dumps({"read": read, "later": os.path.exists(os.path.join(data, "late
   std::vector<std::pair<ChildKind, std::unique_ptr<ChildProcess>>> children;
   for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {
     const auto kind = static_cast<ChildKind>(index);
-    auto child = ChildProcess::start(kind, "/usr/bin/python3", arguments);
+    auto child = ChildProcess::start(::velmora::test::process_tree(), kind, "/usr/bin/python3", arguments);
     ASSERT_TRUE(child) << sandbox_policy(kind).name << ": " << child.error();
     ASSERT_EQ((*child)->read_output_line(), "ready") << sandbox_policy(kind).name << ": " << (*child)->read_error_output();
     children.emplace_back(kind, std::move(*child));
@@ -313,7 +315,7 @@ print(json.dumps({"read": read, "later": os.path.exists(os.path.join(data, "late
 // made in those folders after the child started; the unconfined ones read
 // them all (so each check can fail).
 TEST(Sandbox, NoConfinedKindReadsAnotherDataFoldersOrInstancesSecrets) {
-  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  if (const auto& reason = sandbox_unavailable_reason(::velmora::test::process_tree())) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   test::TempDir root;
   const auto other = root / "other-data";
   const auto in_runtime = root / "run" / "com.velmora.app";
@@ -324,7 +326,7 @@ TEST(Sandbox, NoConfinedKindReadsAnotherDataFoldersOrInstancesSecrets) {
   std::ofstream(other / "private" / "cloud_session.json") << "other session";
   std::ofstream(other / ".velmora-instance.lock") << "other lock";
   std::ofstream(in_runtime / "a-davore-address") << "runtime address";
-  KeptFromChildren& kept = ProcessTree::of_this_process().kept();
+  KeptFromChildren& kept = velmora::test::process_tree().kept();
   kept.keep_folder(other / "private");
   kept.keep_folder(in_runtime);
   kept.keep_folder(in_temporary);
@@ -352,7 +354,7 @@ print(json.dumps(read))
   std::vector<std::pair<ChildKind, std::unique_ptr<ChildProcess>>> children;
   for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {
     const auto kind = static_cast<ChildKind>(index);
-    auto child = ChildProcess::start(kind, "/usr/bin/python3", arguments);
+    auto child = ChildProcess::start(::velmora::test::process_tree(), kind, "/usr/bin/python3", arguments);
     ASSERT_TRUE(child) << sandbox_policy(kind).name << ": " << child.error();
     ASSERT_EQ((*child)->read_output_line(), "ready") << sandbox_policy(kind).name << ": " << (*child)->read_error_output();
     children.emplace_back(kind, std::move(*child));
@@ -379,7 +381,7 @@ print(json.dumps(read))
 // whose Landlock does not confine Unix sockets, the kinds that keep the
 // host's /tmp).
 TEST(Sandbox, NoKindButTheDesktopHelpersReachesABusNamedNowhere) {
-  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  if (const auto& reason = sandbox_unavailable_reason(::velmora::test::process_tree())) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   test::PrivateSessionBus other;
   ASSERT_FALSE(other.address().empty());
   if (!other.folder().string().starts_with("/tmp/")) GTEST_SKIP() << "the bus is not under /tmp: " << other.folder();
@@ -387,7 +389,7 @@ TEST(Sandbox, NoKindButTheDesktopHelpersReachesABusNamedNowhere) {
   for (int index = 0; index <= static_cast<int>(ChildKind::handed_to_user); ++index) {
     const auto kind = static_cast<ChildKind>(index);
     const SandboxPolicy& policy = sandbox_policy(kind);
-    auto child = ChildProcess::start(kind, "/usr/bin/dbus-send",
+    auto child = ChildProcess::start(::velmora::test::process_tree(), kind, "/usr/bin/dbus-send",
                                      {"--bus=" + other.address(), "--print-reply", "--dest=org.freedesktop.DBus",
                                       "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"});
     ASSERT_TRUE(child) << policy.name << ": " << child.error();

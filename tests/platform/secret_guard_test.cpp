@@ -14,6 +14,7 @@
 #include "platform/secret_guard.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -35,7 +36,7 @@ TEST(SecretGuard, AKeptSecretIsKnownByTheFileOpenedWhateverTheWay) {
   fs::create_symlink(data, root / "project" / "data");
   fs::create_symlink(data / ".velmora-instance.lock", root / "project" / "lock");
   // The guard asks this process's tree.
-  KeptFromChildren& kept = ProcessTree::of_this_process().kept();
+  KeptFromChildren& kept = velmora::test::process_tree().kept();
   kept.keep_secrets(data, data / "private");
   kept.keep_path(data / ".velmora-instance.lock");
   kept.keep_folder(other / "private");

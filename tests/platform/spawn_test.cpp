@@ -23,6 +23,7 @@
 #include "platform/landlock.hpp"
 #include "platform/spawn.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -40,7 +41,7 @@ constexpr const char* kHelperVariable = "VELMORA_SPAWN_TEST_HELPER";
     SpawnRequest request;
     request.program = "/bin/sleep";
     request.arguments = {"300"};
-    auto spawned = spawn_process(ChildKind::harness_worker, request);
+    auto spawned = spawn_process(::velmora::test::process_tree(), ChildKind::harness_worker, request);
     child = spawned ? *spawned : -1;
   }).join();
   std::cout << child << std::endl;
@@ -92,7 +93,7 @@ TEST(Spawn, AChildGetsItsThreeStreamsAndNothingElse) {
   spec.kind = ChildKind::handed_to_user;
   spec.program = "/bin/sleep";
   spec.arguments = {"30"};
-  auto child = DuplexChild::start(spec);
+  auto child = DuplexChild::start(::velmora::test::process_tree(), spec);
   ::close(file);
   ::close(socket);
   ASSERT_TRUE(child) << child.error();
@@ -113,19 +114,23 @@ TEST(Spawn, AChildGetsItsThreeStreamsAndNothingElse) {
 TEST(Spawn, AProgramThatCannotRunIsAnErrorNotAChild) {
   SpawnRequest missing;
   missing.program = "/nonexistent/program";
-  EXPECT_EQ(spawn_process(ChildKind::media_tool, missing).error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(spawn_process(ChildKind::handed_to_user, missing).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(spawn_process(::velmora::test::process_tree(),
+                          ChildKind::media_tool, missing).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(spawn_process(::velmora::test::process_tree(),
+                          ChildKind::handed_to_user, missing).error(), "No such file or directory (os error 2)");
   SpawnRequest elsewhere;
   elsewhere.program = "/bin/true";
   elsewhere.working_directory = "/nonexistent";
-  EXPECT_EQ(spawn_process(ChildKind::media_tool, elsewhere).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(spawn_process(::velmora::test::process_tree(),
+                          ChildKind::media_tool, elsewhere).error(), "No such file or directory (os error 2)");
 }
 
 // Dropping a child ends what it started too (its group), also unconfined.
 TEST(Spawn, DroppingAChildEndsItsWholeGroup) {
   test::TempDir folder;
   const auto pid_file = folder / "pid";
-  auto child = ChildProcess::start(ChildKind::handed_to_user, "/bin/sh", {"-c", "sleep 300 & echo $! > " + pid_file.string() + "; echo ready; wait"});
+  auto child = ChildProcess::start(::velmora::test::process_tree(),
+                                   ChildKind::handed_to_user, "/bin/sh", {"-c", "sleep 300 & echo $! > " + pid_file.string() + "; echo ready; wait"});
   ASSERT_TRUE(child) << child.error();
   ASSERT_EQ((*child)->read_output_line(), "ready");
   const pid_t grandchild = std::stoi(test::read_file_text(pid_file));
@@ -145,7 +150,7 @@ TEST(Spawn, DroppingADuplexChildWaitsForTheLastHolderOfItsOutput) {
   spec.program = "/bin/sh";
   spec.arguments = {"-c", "setsid sh -c 'echo $$ > " + pid_file + "; sleep 0.5' & while [ ! -s " + pid_file +
                               " ]; do sleep 0.01; done; echo ready; exec sleep 300"};
-  auto child = DuplexChild::start(spec);
+  auto child = DuplexChild::start(::velmora::test::process_tree(), spec);
   ASSERT_TRUE(child) << child.error();
   std::string line;
   char c = 0;
@@ -169,7 +174,7 @@ TEST(Spawn, AChildDiesWithItsParentWhicheverThreadStartedIt) {
   helper.environment = std::vector<std::string>{std::string(kHelperVariable) + "=1"};
   helper.streams = {-1, out[1], -1};
   // Unconfined, so the pid it prints is one of this namespace.
-  auto pid = spawn_process(ChildKind::handed_to_user, helper);
+  auto pid = spawn_process(::velmora::test::process_tree(), ChildKind::handed_to_user, helper);
   ::close(out[1]);
   ASSERT_TRUE(pid) << pid.error();
   std::string line;
@@ -205,10 +210,10 @@ TEST(WriteConfinement, WritesStayInsideTheGivenFolders) {
       {"mkdir link/sub", false, outside / "sub"},
       {"echo a > /dev/null", true, {}},
   };
-  const bool sandboxes = !sandbox_unavailable_reason();
+  const bool sandboxes = !sandbox_unavailable_reason(::velmora::test::process_tree());
   for (const bool whole_sandbox : {false, true}) {
     if (whole_sandbox && !sandboxes) {
-      std::cout << "no namespaces here, sandbox half skipped: " << *sandbox_unavailable_reason() << "\n";
+      std::cout << "no namespaces here, sandbox half skipped: " << *sandbox_unavailable_reason(::velmora::test::process_tree()) << "\n";
       continue;
     }
     for (const auto& c : cases) {
@@ -222,7 +227,8 @@ TEST(WriteConfinement, WritesStayInsideTheGivenFolders) {
         request.program = confinement_helper();
         request.arguments = {"--writes-beneath", inside.path().string(), "--", "/bin/sh", "-c", c.command};
       }
-      auto pid = spawn_process(whole_sandbox ? ChildKind::workspace_command : ChildKind::handed_to_user, request);
+      auto pid = spawn_process(::velmora::test::process_tree(),
+                               whole_sandbox ? ChildKind::workspace_command : ChildKind::handed_to_user, request);
       ASSERT_TRUE(pid) << pid.error();
       int status = 0;
       ::waitpid(*pid, &status, 0);

@@ -21,6 +21,7 @@
 #include "support/results.hpp"
 #include "support/time_factor.hpp"
 #include "support_net/loopback_http_server.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::rhino {
 namespace {
@@ -72,18 +73,19 @@ TEST(HeadlessProcess, RunsTheProgramWithItsTwoArguments) {
   const auto limit = test::scaled(std::chrono::seconds(30));
   for (const auto* mode : {"reply", "noise", "crlf"}) {
     const auto install = fake_install(dir, 8, mode);
-    const auto result = ok(start_rhino_headless_process(kFakeHost, install, dir.path(), request, limit));
+    const auto result = ok(start_rhino_headless_process(::velmora::test::process_tree(),
+                                                        kFakeHost, install, dir.path(), request, limit));
     EXPECT_EQ(core::write_json(result), R"({"tool":"inspect","arguments":{"a":1},"cwd":")" + dir.path().string() + "\"}")
         << mode;
   }
-  EXPECT_EQ(error_of(start_rhino_headless_process(kFakeHost, fake_install(dir, 8, "error"), dir.path(), request, limit)),
+  EXPECT_EQ(error_of(start_rhino_headless_process(::velmora::test::process_tree(), kFakeHost, fake_install(dir, 8, "error"), dir.path(), request, limit)),
             "Rhino license unavailable");
-  EXPECT_EQ(error_of(start_rhino_headless_process(kFakeHost, fake_install(dir, 8, "silent"), dir.path(), request, limit)),
+  EXPECT_EQ(error_of(start_rhino_headless_process(::velmora::test::process_tree(), kFakeHost, fake_install(dir, 8, "silent"), dir.path(), request, limit)),
             "Rhino 后台进程未能初始化。请确认本机 Rhino 可正常授权，并已安装对应的 .NET 桌面运行时。");
-  EXPECT_EQ(error_of(start_rhino_headless_process(kFakeHost, fake_install(dir, 8, "sleep"), dir.path(), request,
+  EXPECT_EQ(error_of(start_rhino_headless_process(::velmora::test::process_tree(), kFakeHost, fake_install(dir, 8, "sleep"), dir.path(), request,
                                                   std::chrono::milliseconds(200))),
             kHeadlessTimeoutText);
-  EXPECT_EQ(error_of(start_rhino_headless_process(dir / "missing.exe", dir.path(), dir.path(), request, limit)),
+  EXPECT_EQ(error_of(start_rhino_headless_process(::velmora::test::process_tree(), dir / "missing.exe", dir.path(), dir.path(), request, limit)),
             "无法启动 Rhino 后台进程，请确认 Rhino 和对应的 .NET 桌面运行时已安装。");
 }
 
@@ -117,7 +119,8 @@ class PreviewRendererTest : public ::testing::Test {
   }
 
   std::shared_ptr<attachments::RhinoPreviewRenderer> renderer() {
-    return headless_preview_renderer(PreviewPlaces{registry_, dir_ / "resources", dir_ / "RhinoBeta", chat_root(), random_});
+    return headless_preview_renderer(PreviewPlaces{registry_, dir_ / "resources", dir_ / "RhinoBeta", chat_root(), random_,
+                                                   ::velmora::test::process_tree()});
   }
 
   std::filesystem::path chat_root() const { return dir_ / "roaming" / "generated" / "chat"; }
@@ -173,7 +176,7 @@ TEST_F(PreviewRendererTest, BackgroundPluginDrawsWhenTheHeadlessProgramCannot) {
   std::filesystem::create_directories(dir_ / "RhinoBeta");
   write_text(dir_ / "plugin.rhp", "MZ");
   ok(registry_.apply({{plugin_key(9) + "\\PlugIn", "FileName", (dir_ / "plugin.rhp").string()}}));
-  const auto pid = ok(launch_hidden_rhino9(registry_, program_folder));
+  const auto pid = ok(launch_hidden_rhino9(::velmora::test::process_tree(), registry_, program_folder));
   struct Ended {
     std::uint64_t pid;
     ~Ended() { ::kill(static_cast<pid_t>(pid), SIGKILL); }

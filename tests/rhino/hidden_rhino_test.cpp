@@ -24,6 +24,7 @@
 #include "support/results.hpp"
 #include "support/time_factor.hpp"
 #include "support_net/loopback_http_server.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::rhino {
 namespace {
@@ -39,7 +40,7 @@ class HiddenRhinoTest : public ::testing::Test {
   HiddenRhinoTest()
       : places_{platform::FileRegistry(dir_ / "registry.json", random_), dir_ / "resources", dir_ / "RhinoBeta",
                 dir_ / "roaming" / "generated" / "chat", dir_ / "roaming" / "generated" / "chat", random_,
-                BackgroundStartTiming{test::scaled(std::chrono::seconds(20)), std::chrono::milliseconds(20)}} {
+                ::velmora::test::process_tree(), BackgroundStartTiming{test::scaled(std::chrono::seconds(20)), std::chrono::milliseconds(20)}} {
     test::write_file_text(dir_ / "plugin" / "Velmora.Rhino.rhp", "MZ");
     ok(places_.registry.apply({{plugin_key(9) + "\\PlugIn", "FileName", (dir_ / "plugin" / "Velmora.Rhino.rhp").string()}}));
   }
@@ -82,7 +83,7 @@ class HiddenRhinoTest : public ::testing::Test {
 };
 
 TEST_F(HiddenRhinoTest, LauncherRefusesUnregisteredOrConfirmingPlugins) {
-  const auto launch = [&] { return error_of(launch_hidden_rhino9(places_.registry, dir_ / "no-rhino")); };
+  const auto launch = [&] { return error_of(launch_hidden_rhino9(places_.tree, places_.registry, dir_ / "no-rhino")); };
   const auto file_name = plugin_key(9) + "\\PlugIn";
   for (const auto& value : {std::string("plugin/Velmora.Rhino.rhp"), (dir_ / "plugin").string(),
                             (dir_ / "missing.rhp").string()}) {
@@ -124,8 +125,8 @@ TEST_F(HiddenRhinoTest, StartsOnceWaitsForItsDescriptorAndStartsAgainAfterItEnds
     EXPECT_EQ(is_hidden_rhino_descriptor(other, 42), match) << core::write_json(other);
   }
 
-  EXPECT_EQ(ok(start_background_rhino(places_.registry, places_.beta_folder, install(), places_.background_start)), kInstance);
-  EXPECT_EQ(ok(start_background_rhino(places_.registry, places_.beta_folder, install(), places_.background_start)), kInstance);
+  EXPECT_EQ(ok(start_background_rhino(places_.tree, places_.registry, places_.beta_folder, install(), places_.background_start)), kInstance);
+  EXPECT_EQ(ok(start_background_rhino(places_.tree, places_.registry, places_.beta_folder, install(), places_.background_start)), kInstance);
   auto pids = launched();
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_EQ(test::read_file_text(install() / "System" / ("launch-" + std::to_string(pids[0]) + ".txt")),
@@ -137,14 +138,14 @@ TEST_F(HiddenRhinoTest, StartsOnceWaitsForItsDescriptorAndStartsAgainAfterItEnds
   while (is_live_rhino_process(pids[0])) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::filesystem::remove(install() / "System" / "Rhino.exe");
   install_rhino9("serve", std::string(32, 'f'));
-  EXPECT_EQ(ok(start_background_rhino(places_.registry, places_.beta_folder, install(), places_.background_start)),
+  EXPECT_EQ(ok(start_background_rhino(places_.tree, places_.registry, places_.beta_folder, install(), places_.background_start)),
             std::string(32, 'f'));
   EXPECT_EQ(launched().size(), 2u);
 }
 
 TEST_F(HiddenRhinoTest, RhinoThatEndsBeforeItsDescriptorFailsAtOnce) {
   install_rhino9("exit");
-  EXPECT_EQ(error_of(start_background_rhino(places_.registry, places_.beta_folder, install(), places_.background_start)),
+  EXPECT_EQ(error_of(start_background_rhino(places_.tree, places_.registry, places_.beta_folder, install(), places_.background_start)),
             "Rhino 9 在后台连接就绪前退出，请检查本机授权。");
 }
 

@@ -17,6 +17,7 @@
 #include "support/files.hpp"
 #include "support/results.hpp"
 #include "support_net/loopback_http_server.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::rhino {
 namespace {
@@ -33,7 +34,8 @@ class ToolCallTest : public ::testing::Test {
  protected:
   ToolCallTest()
       : places_{platform::FileRegistry(dir_ / "registry.json", random_), dir_ / "resources", dir_ / "RhinoBeta",
-                dir_ / "roaming" / "generated" / "chat", dir_ / "roaming" / "generated" / "chat", random_} {}
+                dir_ / "roaming" / "generated" / "chat", dir_ / "roaming" / "generated" / "chat", random_,
+                ::velmora::test::process_tree()} {}
 
   void install_rhino(int major) {
     const auto folder = dir_ / ("Rhino" + std::to_string(major));

@@ -124,6 +124,18 @@ TEST(AppBuilder, PluginsStartInOrderBeforeTheWindowsAndStopInReverse) {
                                            "stop single-instance"}));
 }
 
+TEST(AppBuilder, OptionsWithoutAProcessTreeBuildNothingAndStartNoPlugin) {
+  std::vector<std::string> log;
+  AppBuilder builder;
+  builder.plugin(std::make_unique<LoggingPlugin>("single-instance", log));
+  AppOptions options = small_options();
+  options.process_tree = nullptr;
+  const auto app = std::move(builder).build(app_context(), std::move(options));
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error(), kNoProcessTreeText);
+  EXPECT_TRUE(log.empty()) << "no plug-in may start in an application nothing could be started from";
+}
+
 TEST(AppBuilder, AFailingPluginStopsTheBuildAndTheOthersAreStopped) {
   std::vector<std::string> log;
   AppBuilder builder;

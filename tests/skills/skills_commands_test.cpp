@@ -16,6 +16,7 @@
 #include "skills/skill_checks.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::skills {
 namespace {
@@ -41,7 +42,7 @@ class SkillsCommands : public ::testing::Test {
     options.app_data_dir = data.path();
     const std::string base = github.origin();
     const auto home = data.path();
-    auto services = std::make_shared<platform::SystemServices>(
+    auto services = std::make_shared<platform::SystemServices>(::velmora::test::process_tree(),
         [base, home](std::string_view name) -> std::optional<std::string> {
           if (name == kGithubBaseVariable) return base;
           if (name == "HOME") return home.string();

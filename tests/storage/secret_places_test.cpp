@@ -19,6 +19,7 @@
 #include "storage/atomic_write.hpp"
 #include "storage/file_io.hpp"
 #include "storage_test_support.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::storage {
 namespace {
@@ -64,7 +65,7 @@ TEST(SecretPlaces, NoWriterFollowsAPlantedLinkAmongTheSecrets) {
   fs::create_directories(project / "own");
   fs::create_symlink(secrets, project / "notes");
   fs::create_symlink(data / ".velmora-instance.lock", project / "lock");
-  platform::KeptFromChildren& kept = platform::ProcessTree::of_this_process().kept();
+  platform::KeptFromChildren& kept = velmora::test::process_tree().kept();
   kept.keep_secrets(data, secrets);
   kept.keep_path(data / ".velmora-instance.lock");
 

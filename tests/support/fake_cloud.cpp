@@ -15,6 +15,7 @@
 #include "net/network_environment.hpp"
 #include "platform/system_services.hpp"
 #include "support/shell_fixture.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::test {
 
@@ -77,7 +78,7 @@ std::unique_ptr<TestApp> FakeCloud::make_app(std::shared_ptr<const commands::Com
   }
   shell::AppOptions app_options = small_options(options.clock);
   app_options.app_data_dir = app_data_dir();
-  app_options.services = std::make_shared<platform::SystemServices>(lookup);
+  app_options.services = std::make_shared<platform::SystemServices>(::velmora::test::process_tree(), lookup);
   app_options.headless_tool = true;
   app_options.resource_dir = resource_dir_;
   auto app = std::make_unique<TestApp>(std::move(registry), std::move(app_options));

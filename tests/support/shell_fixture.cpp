@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/process_tree.hpp"
+
 namespace velmora::test {
 
 const context::ApplicationContext& app_context() {
@@ -21,6 +23,7 @@ const context::ApplicationContext& app_context() {
 shell::AppOptions small_options(std::shared_ptr<const core::Clock> clock) {
   shell::AppOptions options;
   options.clock = std::move(clock);
+  options.process_tree = &process_tree();
   options.runtime.task_workers = 2;
   options.runtime.blocking_max_threads = 4;
   return options;

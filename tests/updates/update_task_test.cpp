@@ -16,6 +16,7 @@
 #include "core/sha.hpp"
 #include "updates/update_client.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 #include "support_net/loopback_http_server.hpp"
 #include "update_signing.hpp"
 
@@ -46,6 +47,7 @@ class UpdateTaskTest : public ::testing::Test {
     env_.no_proxy_variable = "";
     env_.local_data_dir = dir_.path() / "local";
     env_.random = &random_;
+    env_.tree = &test::process_tree();
     env_.emit = [this](const AppUpdateProgress& p) { events_.push_back(progress_payload(p)); };
     use_endpoints({manifests_.url("/a/latest.json")});
   }

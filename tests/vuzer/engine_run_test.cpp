@@ -5,6 +5,7 @@
 #include "harness/operation_tracker.hpp"
 #include "vuzer/engine_run.hpp"
 #include "vuzer/vuzer_fixture.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::vuzer {
 namespace {
@@ -72,7 +73,7 @@ class EngineRunTest : public ::testing::Test {
 };
 
 TEST_F(EngineRunTest, TheStandInRunsUnderThePermissionModel) {
-  const auto parts = run_vuzer_engine(run("units(\"mm\")\nbox(1,2,3)\ncyl(1,2)\n"));
+  const auto parts = run_vuzer_engine(::velmora::test::process_tree(), run("units(\"mm\")\nbox(1,2,3)\ncyl(1,2)\n"));
   ASSERT_TRUE(parts) << parts.error();
   EXPECT_EQ(*parts, (std::vector<std::string>{"box", "cyl"}));
   EXPECT_TRUE(fs::is_regular_file(work() / "scene.glb"));
@@ -83,14 +84,16 @@ TEST_F(EngineRunTest, ANodeWithoutThePermissionModelIsRefused) {
   const fs::path old_node = dir_ / "old" / "node";
   test::write_text(old_node, "#!/bin/sh\necho \"$0: bad option: --permission\" >&2\nexit 9\n");
   ::chmod(old_node.c_str(), 0755);
-  EXPECT_EQ(run_vuzer_engine(run("box(1,1,1)", old_node)).error(), kNoPermissionModelText);
+  EXPECT_EQ(run_vuzer_engine(::velmora::test::process_tree(),
+                             run("box(1,1,1)", old_node)).error(), kNoPermissionModelText);
 }
 
 TEST_F(EngineRunTest, LimitsEndTheRun) {
-  EXPECT_EQ(run_vuzer_engine(run("# standin: hang\nbox(1)"), {.time_limit = std::chrono::milliseconds(300)}).error(),
+  EXPECT_EQ(run_vuzer_engine(::velmora::test::process_tree(), run("# standin: hang\nbox(1)"), {.time_limit = std::chrono::milliseconds(300)}).error(),
             "Vuzer 建模超时（300 ms）");
-  EXPECT_EQ(run_vuzer_engine(run("# standin: noisy\nbox(1)")).error(), kOutputTooLargeText);
-  EXPECT_EQ(run_vuzer_engine(run("# standin: fail bad scene\nbox(1)")).error(),
+  EXPECT_EQ(run_vuzer_engine(::velmora::test::process_tree(),
+                             run("# standin: noisy\nbox(1)")).error(), kOutputTooLargeText);
+  EXPECT_EQ(run_vuzer_engine(::velmora::test::process_tree(), run("# standin: fail bad scene\nbox(1)")).error(),
             "Vuzer 严格几何校验未通过（exit code: 0）：bad scene");
 }
 
@@ -104,7 +107,7 @@ TEST_F(EngineRunTest, ACancelledTurnStopsTheRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     keep->raise_stop();
   });
-  EXPECT_EQ(run_vuzer_engine(hanging).error(), kCancelledText);
+  EXPECT_EQ(run_vuzer_engine(::velmora::test::process_tree(), hanging).error(), kCancelledText);
   cancel.join();
   // Already cancelled (and a turn that has ended): nothing starts.
   fs::remove(work() / "scene.glb");
@@ -113,7 +116,7 @@ TEST_F(EngineRunTest, ACancelledTurnStopsTheRun) {
   signal = std::make_shared<harness::LocalOperationTracker>();
   TurnSubscription orphan(std::move(signal));
   ended.cancel = &orphan;
-  EXPECT_EQ(run_vuzer_engine(ended).error(), kCancelledText);
+  EXPECT_EQ(run_vuzer_engine(::velmora::test::process_tree(), ended).error(), kCancelledText);
   EXPECT_FALSE(fs::exists(work() / "scene.glb"));
 }
 

@@ -8,6 +8,7 @@
 #include "vuzer/export_commit.hpp"
 #include "vuzer/model_export.hpp"
 #include "vuzer/vuzer_fixture.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::vuzer {
 namespace {
@@ -134,7 +135,8 @@ class BlenderTest : public ::testing::Test {
   }
   core::Result<void> convert() {
     test::write_text(dir_ / "work" / "scene.glb", test::make_glb(test::tetra_document({"box"}), test::tetra_bin()));
-    return convert_glb_to_blend(dir_ / "work" / "scene.glb", dir_ / "work" / "export.blend", env(), random_);
+    return convert_glb_to_blend(::velmora::test::process_tree(),
+                                dir_ / "work" / "scene.glb", dir_ / "work" / "export.blend", env(), random_);
   }
   test::TempDir dir_;
   std::map<std::string, std::string> env_;

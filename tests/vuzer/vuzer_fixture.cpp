@@ -11,6 +11,7 @@
 #include "support/subprocess.hpp"
 #include "support/zip_fixture.hpp"
 #include "vuzer/commands.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::test {
 
@@ -142,7 +143,7 @@ VuzerApp::VuzerApp(std::map<std::string, std::string> extra_env) {
   options.app_data_dir = data();
   options.local_data_dir = home() / "local";
   options.resource_dir = resources();
-  options.services = std::make_shared<platform::SystemServices>([this](std::string_view name) -> std::optional<std::string> {
+  options.services = std::make_shared<platform::SystemServices>(::velmora::test::process_tree(), [this](std::string_view name) -> std::optional<std::string> {
     const auto found = env.find(std::string(name));
     if (found == env.end()) return std::nullopt;
     return found->second;

@@ -10,6 +10,7 @@
 #include "windows/notification_icon/notification_icon.hpp"
 #include "windows/system_notifications.hpp"
 #include "windows_fixture.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::windows::testing {
 namespace {
@@ -172,7 +173,7 @@ TEST(NotifySend, ArgumentsForPlainAndCanvasNotifications) {
 TEST(NotifySend, AFailureIsItsTrimmedStandardError) {
   TempDir dir;
   write_script(dir.path() / "notify-send", "echo '  no notification daemon  ' >&2\nexit 1\n");
-  platform::DesktopNotifier notifier(dir.path() / "notify-send", kStdbuf);
+  platform::DesktopNotifier notifier(::velmora::test::process_tree(), dir.path() / "notify-send", kStdbuf);
   const auto shown = notifier.show(notification_for("/opt/velmora", ""));
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error(), "no notification daemon");
@@ -201,7 +202,7 @@ TEST(NotifySend, AClickOnACanvasNotificationLaunchesTheActivation) {
                                                 "\"\necho 17\necho default\n");
   write_script(dir.path() / "velmora", "printf '%s|' \"$@\" > \"" + launched.string() + "\"\n");
   // The notifier stays while the user acts: dropping it ends the notifications still open.
-  platform::DesktopNotifier notifier(dir.path() / "notify-send", kStdbuf);
+  platform::DesktopNotifier notifier(::velmora::test::process_tree(), dir.path() / "notify-send", kStdbuf);
   ASSERT_TRUE(notifier.show(notification_for(dir.path() / "velmora", "x.canvas-notification://open/c9")));
   // Reading the pipe waits for the launched program to write it.
   auto reading = std::async(std::launch::async, [&] { return read_file_text(launched); });
@@ -218,7 +219,7 @@ TEST(NotifySend, WithoutTheProgramNotificationsFailSayingWhy) {
     if (name == "PATH") return dir.path().string();
     return std::nullopt;
   };
-  const auto notifier = platform::make_system_notifier(env);
+  const auto notifier = platform::make_system_notifier(::velmora::test::process_tree(), env);
   const auto shown = notifier->show(notification_for("/opt/velmora", ""));
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error(), platform::kNotifySendMissingText);

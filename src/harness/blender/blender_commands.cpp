@@ -17,7 +17,8 @@ core::Result<core::Json> blender_environment_command(const shell::AppHandle& app
                                                      commands::Managed<HarnessState> state,
                                                      const std::string& conversation_id) {
   VELMORA_TRY(conversations::validate_conversation_id(window.label(), conversation_id));
-  return locate_blender(blender_probe_for(app.services().environment(), state->limits.blender_probe));
+  return locate_blender(app.process_tree(),
+                        blender_probe_for(app.services().environment(), state->limits.blender_probe));
 }
 
 core::Result<core::Json> blender_previews_command(const shell::AppHandle& app, const shell::Window& window,

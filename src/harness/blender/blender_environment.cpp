@@ -81,7 +81,7 @@ BlenderProbe blender_probe_for(const platform::EnvLookup& env, std::chrono::mill
   return probe;
 }
 
-core::Result<core::Json> locate_blender(const BlenderProbe& probe) {
+core::Result<core::Json> locate_blender(platform::ProcessTree& tree, const BlenderProbe& probe) {
   const core::Deadline deadline(probe.limit);
   platform::DuplexChildSpec spec;
   spec.kind = platform::ChildKind::blender;
@@ -91,7 +91,7 @@ core::Result<core::Json> locate_blender(const BlenderProbe& probe) {
   spec.arguments.emplace_back("--");
   for (const auto& folder : probe.release_folders) spec.arguments.push_back(folder.string());
   spec.environment = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
-  auto child = platform::DuplexChild::start(spec);
+  auto child = platform::DuplexChild::start(tree, spec);
   VELMORA_TRY(child);
 
   std::string output;

@@ -11,6 +11,10 @@
 #include "core/result.hpp"
 #include "platform/known_folders.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::harness {
 
 inline constexpr std::string_view kBlenderNotFoundText =
@@ -33,6 +37,7 @@ BlenderProbe blender_probe_for(const platform::EnvLookup& env, std::chrono::mill
 
 // {"executable": path} or {"detail": kBlenderNotFoundText, "executable": null};
 // the probe's failures as texts (the probe is killed when its time runs out).
-core::Result<core::Json> locate_blender(const BlenderProbe& probe);
+// The probe is started on `tree`.
+core::Result<core::Json> locate_blender(platform::ProcessTree& tree, const BlenderProbe& probe);
 
 }  // namespace velmora::harness

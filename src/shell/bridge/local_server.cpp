@@ -65,15 +65,15 @@ void refuse_at_once(tcp::socket& socket, std::string_view answer) {
 class LocalSession;
 
 struct LocalServer::Core {
-  explicit Core(LocalServerOptions opts, LocalAdmit admit_connection)
-      : options(std::move(opts)), admit(std::move(admit_connection)) {}
+  Core(platform::ProcessTree& process_tree, LocalServerOptions opts, LocalAdmit admit_connection)
+      : tree(process_tree), options(std::move(opts)), admit(std::move(admit_connection)) {}
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
   ~Core() { tree.kept().release_port(kept_port); }
 
   // What runs below this process: the listener's port is kept from the
   // children started while it is open, and its sandboxes are refused.
-  platform::ProcessTree& tree = platform::ProcessTree::of_this_process();
+  platform::ProcessTree& tree;
   std::uint16_t kept_port = 0;
 
   LocalServerOptions options;
@@ -305,9 +305,9 @@ core::Result<std::uint16_t> bound_port(int socket) {
 
 namespace {
 
-core::Result<std::shared_ptr<LocalServer::Core>> make_core(platform::UniqueFd listener, LocalServerOptions options,
-                                                           LocalAdmit admit) {
-  auto core = std::make_shared<LocalServer::Core>(std::move(options), std::move(admit));
+core::Result<std::shared_ptr<LocalServer::Core>> make_core(platform::ProcessTree& tree, platform::UniqueFd listener,
+                                                           LocalServerOptions options, LocalAdmit admit) {
+  auto core = std::make_shared<LocalServer::Core>(tree, std::move(options), std::move(admit));
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -337,9 +337,9 @@ core::Result<std::shared_ptr<LocalServer::Core>> make_core(platform::UniqueFd li
 
 }  // namespace
 
-core::Result<std::unique_ptr<LocalServer>> LocalServer::start(platform::UniqueFd listener, LocalServerOptions options,
-                                                              LocalAdmit admit) {
-  auto core = make_core(std::move(listener), std::move(options), std::move(admit));
+core::Result<std::unique_ptr<LocalServer>> LocalServer::start(platform::ProcessTree& tree, platform::UniqueFd listener,
+                                                              LocalServerOptions options, LocalAdmit admit) {
+  auto core = make_core(tree, std::move(listener), std::move(options), std::move(admit));
   if (!core) return std::unexpected(core.error());
   std::unique_ptr<LocalServer> server(new LocalServer());
   server->core_ = std::move(*core);
@@ -355,8 +355,9 @@ core::Result<std::unique_ptr<LocalServer>> LocalServer::start(platform::UniqueFd
   return server;
 }
 
-void LocalServer::run(platform::UniqueFd listener, LocalServerOptions options, LocalAdmit admit) {
-  auto core = make_core(std::move(listener), std::move(options), std::move(admit));
+void LocalServer::run(platform::ProcessTree& tree, platform::UniqueFd listener, LocalServerOptions options,
+                      LocalAdmit admit) {
+  auto core = make_core(tree, std::move(listener), std::move(options), std::move(admit));
   if (core) (*core)->io.run();
 }
 

@@ -25,6 +25,10 @@
 #include "core/result.hpp"
 #include "platform/unique_fd.hpp"
 
+namespace velmora::platform {
+class ProcessTree;
+}
+
 namespace velmora::shell {
 
 // The connected peer.
@@ -106,12 +110,15 @@ core::Result<std::uint16_t> bound_port(int socket);
 
 class LocalServer {
  public:
-  // Serves `listener` (bound and listening) on a thread of its own.
-  static core::Result<std::unique_ptr<LocalServer>> start(platform::UniqueFd listener, LocalServerOptions options,
-                                                          LocalAdmit admit);
+  // Serves `listener` (bound and listening) on a thread of its own. While
+  // it is open its port is kept from the children of `tree`, and a peer
+  // inside one of `tree`'s sandboxes is refused; `tree` outlives the server.
+  static core::Result<std::unique_ptr<LocalServer>> start(platform::ProcessTree& tree, platform::UniqueFd listener,
+                                                          LocalServerOptions options, LocalAdmit admit);
   // Serves `listener` on the calling thread until the server ends by itself
   // (one_connection served, or its accept deadline passed).
-  static void run(platform::UniqueFd listener, LocalServerOptions options, LocalAdmit admit);
+  static void run(platform::ProcessTree& tree, platform::UniqueFd listener, LocalServerOptions options,
+                  LocalAdmit admit);
 
   ~LocalServer();
   LocalServer(const LocalServer&) = delete;

@@ -1,0 +1,13 @@
+#pragma once
+// The process tree a test hands to what it starts or listens with, as the
+// program hands its own: the one this test program made, else one made at
+// first use, which adopts nothing (ProcessTree::of_this_process). The tests
+// of the tree itself make theirs in a child process, where this one names
+// none.
+#include "platform/process_tree.hpp"
+
+namespace velmora::test {
+
+inline platform::ProcessTree& process_tree() { return platform::ProcessTree::of_this_process(); }
+
+}  // namespace velmora::test
