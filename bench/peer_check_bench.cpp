@@ -6,7 +6,9 @@
 // - eight such connections made at once (the mean of their calls), against
 //   one at a time, both while the command runs (target 2x); and the same
 //   with nothing running, the yardstick of what eight at once cost the
-//   bridge without any judgment.
+//   bridge without any judgment; and the same pair on a bare loopback
+//   server (accept_floor.hpp), what eight at once cost the kernel and the
+//   callers alone on these processors.
 // `--program=PATH` runs another build of velmora the same way.
 #include <sys/types.h>
 
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "accept_floor.hpp"
 #include "support/alternation.hpp"
 #include "support/program_run.hpp"
 #include "support/run_home.hpp"
@@ -80,15 +83,24 @@ struct Run {
   PageAddress address;
 };
 
-double seconds_of(const Run& run) {
+// The same first call to the floor: a bare loopback server on as many
+// threads as the bridge's io threads (accept_floor.hpp).
+struct Floor {
+  AcceptFloor server{2};
+  void first_call() const { (void)call(server.port(), "none", "path_kind", R"({"path":"/"})"); }
+};
+
+template <typename Server>
+double seconds_of(const Server& server) {
   const auto started = Clock::now();
-  run.first_call();
+  server.first_call();
   return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
 // The mean time of eight first calls on connections made at once, the
 // median of as many such rounds as fit in `seconds`.
-double eight_at_once(const Run& run, double seconds) {
+template <typename Server>
+double eight_at_once(const Server& server, double seconds) {
   std::vector<double> means;
   const auto until = Clock::now() + std::chrono::duration<double>(seconds);
   do {
@@ -98,7 +110,7 @@ double eight_at_once(const Run& run, double seconds) {
     for (int i = 0; i < 8; ++i) {
       callers.emplace_back([&, i] {
         start.arrive_and_wait();
-        each[i] = seconds_of(run);
+        each[i] = seconds_of(server);
       });
     }
     for (auto& caller : callers) caller.join();
@@ -109,11 +121,12 @@ double eight_at_once(const Run& run, double seconds) {
   return quantile(means, 0.5);
 }
 
-double one_at_a_time(const Run& run, double seconds) {
+template <typename Server>
+double one_at_a_time(const Server& server, double seconds) {
   std::vector<double> times;
   const auto until = Clock::now() + std::chrono::duration<double>(seconds);
   do {
-    times.push_back(seconds_of(run));
+    times.push_back(seconds_of(server));
   } while (Clock::now() < until);
   return quantile(times, 0.5);
 }
@@ -148,6 +161,18 @@ const Comparison kComparisons[] = {
        auto plain = std::make_shared<Run>(false);
        return Figures{[plain](double seconds) { return eight_at_once(*plain, seconds); },
                       [plain](double seconds) { return one_at_a_time(*plain, seconds); }};
+     }},
+    // And what eight at once cost the kernel and these callers alone, on
+    // the same processors, with nothing of the program on the way.
+    {"eight new connections at once, a bare server",
+     "one at a time, a bare server",
+     {},
+     0,
+     true,
+     [] {
+       auto floor = std::make_shared<Floor>();
+       return Figures{[floor](double seconds) { return eight_at_once(*floor, seconds); },
+                      [floor](double seconds) { return one_at_a_time(*floor, seconds); }};
      }},
 };
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,13 +21,16 @@ std::chrono::milliseconds accept_retry_pause(int error) {
   return is_descriptor_exhaustion(error) ? kAcceptExhaustedPause : std::chrono::milliseconds{0};
 }
 
-bool descriptors_running_short() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
-  const rlim_t headroom = std::min<rlim_t>(kDescriptorHeadroom, limit.rlim_cur / 4);
+std::optional<std::size_t> open_descriptor_count() {
+  struct stat folder_stat{};
+  // At least the standard streams are open: a size of 0 is a kernel that
+  // does not count them there.
+  if (::stat("/proc/self/fd", &folder_stat) == 0 && folder_stat.st_size > 0) {
+    return static_cast<std::size_t>(folder_stat.st_size);
+  }
   UniqueFd folder(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return true;  // not even one to spare
-  rlim_t open = 0;
+  if (!folder) return std::nullopt;
+  std::size_t open = 0;
   alignas(8) char entries[4096];
   while (true) {
     const long got = ::syscall(SYS_getdents64, folder.get(), entries, sizeof entries);
@@ -41,7 +45,16 @@ bool descriptors_running_short() {
     }
   }
   // The folder's own descriptor was counted and is closed now.
-  return open - 1 + headroom > limit.rlim_cur;
+  return open - 1;
+}
+
+bool descriptors_running_short() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  const rlim_t headroom = std::min<rlim_t>(kDescriptorHeadroom, limit.rlim_cur / 4);
+  const auto open = open_descriptor_count();
+  if (!open) return true;  // not even one to spare for the count
+  return *open + headroom > limit.rlim_cur;
 }
 
 bool SpareDescriptor::release() {

@@ -6,6 +6,8 @@
 // rule below; one that must still answer holds a spare descriptor, gives it
 // up to take the waiting connection, tells the peer why and takes it back.
 #include <chrono>
+#include <cstddef>
+#include <optional>
 
 #include "platform/unique_fd.hpp"
 
@@ -24,9 +26,16 @@ std::chrono::milliseconds accept_retry_pause(int error);
 // files, a temporary file, a child's pipes). A listener that sees it takes
 // one connection at a time, for one request, so that every call it took is
 // served rather than failing at a store's open. Counts the open descriptors
-// (one read of /proc/self/fd, no allocation).
+// (open_descriptor_count).
 inline constexpr int kDescriptorHeadroom = 32;
 bool descriptors_running_short();
+
+// The descriptors this process has open, nothing when they cannot be
+// counted. One stat of /proc/self/fd, whose size is that number (Linux 6.2
+// on: a few microseconds whatever the number, and every listener's accept
+// asks); before that, a read of its entries, which costs tens of
+// microseconds even for a few dozen. No allocation either way.
+std::optional<std::size_t> open_descriptor_count();
 
 // One descriptor held back (on /dev/null, close-on-exec) so that a listener
 // can still take one connection when the process is at its limit.

@@ -2,7 +2,8 @@
 // the user that keeps its descriptors to itself (non-dumpable, as agents
 // and browsers make themselves) is answered while a sandbox runs, by a run
 // that cannot look into that client (an ordinary user's; as root, the run
-// is an ordinary user in a user namespace of its own).
+// is an ordinary user in a user namespace of its own), also on many
+// connections made at once (judged side by side on the io threads).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,10 +22,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A Python client calling `path_kind` on a connection of its own, which
-// first makes itself non-dumpable when `hidden` (nobody else may read its
-// descriptors then). Prints the answer's status line, or "nothing".
-std::vector<std::string> client_command(const VelmoraRun& run, bool hidden) {
+// A Python client calling `path_kind` on `connections` connections of its
+// own, all made before any request is written (so that they wait in the
+// listener's queue together), which first makes itself non-dumpable when
+// `hidden` (nobody else may read its descriptors then). Prints each
+// answer's status line, or "nothing".
+std::vector<std::string> client_command(const VelmoraRun& run, bool hidden, int connections) {
   const std::string body = R"({"path":"/"})";
   const std::string request = "POST /__velmora/invoke/path_kind?window=main HTTP/1.1\\r\\nHost: 127.0.0.1:" +
                               std::to_string(run.port()) + "\\r\\nVelmora-Token: " + run.token() +
@@ -34,21 +37,24 @@ std::vector<std::string> client_command(const VelmoraRun& run, bool hidden) {
       "import ctypes, socket\n"
       "if " + std::string(hidden ? "True" : "False") + ":\n"
       "    assert ctypes.CDLL(None, use_errno=True).prctl(4, 0, 0, 0, 0) == 0  # PR_SET_DUMPABLE\n"
-      "s = socket.create_connection(('127.0.0.1', " + std::to_string(run.port()) + "), timeout=60)\n"
-      "s.sendall(b'" + request + "')\n"
-      "answer = b''\n"
-      "try:\n"
-      "    while chunk := s.recv(65536):\n"
-      "        answer += chunk\n"
-      "except ConnectionResetError:\n"
-      "    pass\n"
-      "print(answer.split(b'\\r\\n')[0].decode() if answer else 'nothing', flush=True)\n";
+      "made = [socket.create_connection(('127.0.0.1', " + std::to_string(run.port()) + "), timeout=60)\n"
+      "        for _ in range(" + std::to_string(connections) + ")]\n"
+      "for s in made:\n"
+      "    s.sendall(b'" + request + "')\n"
+      "for s in made:\n"
+      "    answer = b''\n"
+      "    try:\n"
+      "        while chunk := s.recv(65536):\n"
+      "            answer += chunk\n"
+      "    except ConnectionResetError:\n"
+      "        pass\n"
+      "    print(answer.split(b'\\r\\n')[0].decode() if answer else 'nothing', flush=True)\n";
   return {"/usr/bin/python3", "-c", script};
 }
 
-// The status line of the answer the client of client_command gets.
-std::string call_from_client(const VelmoraRun& run, bool hidden) {
-  const ProcessResult ran = run_process(client_command(run, hidden));
+// The status lines of the answers the client of client_command gets.
+std::string call_from_client(const VelmoraRun& run, bool hidden, int connections) {
+  const ProcessResult ran = run_process(client_command(run, hidden, connections));
   return ran.out + ran.err;
 }
 
@@ -85,8 +91,15 @@ TEST(PeerCheck, AClientThatKeepsItsDescriptorsToItselfIsAnsweredWhileASandboxRun
   auto run = home.start({}, launcher);
   ASSERT_TRUE(run->running());
   auto held = start_command(*run, "workspace", "sleep 61", "sleep 61");
-  for (const bool hidden : {true, false}) {
-    EXPECT_EQ(call_from_client(*run, hidden), "HTTP/1.1 200 OK\n") << (hidden ? "non-dumpable" : "dumpable");
+  struct Case {
+    bool hidden;
+    int connections;
+  };
+  for (const Case c : {Case{true, 1}, Case{false, 1}, Case{true, 8}, Case{false, 8}}) {
+    std::string answered;
+    for (int i = 0; i < c.connections; ++i) answered += "HTTP/1.1 200 OK\n";
+    EXPECT_EQ(call_from_client(*run, c.hidden, c.connections), answered)
+        << (c.hidden ? "non-dumpable, " : "dumpable, ") << c.connections << " connections";
   }
   EXPECT_EQ(run->stop().exit_code, 0);
   (void)held.wait_for(10s);

@@ -1,5 +1,6 @@
 #include "shell/bridge/web_bridge.hpp"
 
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,8 +89,10 @@ struct WebBridge::Running {
   int pauses_for_spare = 0;
   // The connections whose peer is being judged off the io threads; after
   // the io context, so that it goes first.
-  bridge::PeersJudgedApart judged_apart{
-      listener, [this](tcp::socket socket) { (void)start_session(std::move(socket), AcceptAfter::goes_on); }};
+  bridge::PeersJudgedApart judged_apart{listener, [this](tcp::socket socket) {
+    Taken taken = decide(std::move(socket), AcceptAfter::goes_on);
+    start_session(taken);
+  }};
 
   Running(std::size_t threads_wanted, platform::ProcessTree& process_tree)
       : io(static_cast<int>(threads_wanted)),
@@ -161,17 +164,8 @@ struct WebBridge::Running {
         (void)server->spare_memory->restore();
         // Asio accepts without close-on-exec; no child may inherit a page's connection.
         platform::mark_close_on_exec(socket.native_handle());
-        // A child of ours never gets anything done here, whatever it knows.
-        switch (platform::quick_peer_verdict(tree.sandboxes(), socket.native_handle())) {
-          case platform::PeerVerdict::refused:
-            return accept_next();
-          case platform::PeerVerdict::served:
-            if (start_session(std::move(socket), AcceptAfter::may_wait)) accept_next();
-            return;
-          case platform::PeerVerdict::ask_apart:
-            judged_apart.judge(std::move(socket), tree.sandboxes());
-            return accept_next();
-        }
+        if (take(std::move(socket))) accept_next();
+        return;
       }
       // Out of descriptors the waiting connection keeps the listener ready,
       // so accepting again at once would spin. Serve it on the spare
@@ -187,9 +181,15 @@ struct WebBridge::Running {
   // as a peer judged apart comes while the next accept already waits.
   enum class AcceptAfter { may_wait, goes_on };
 
-  // On the listener's strand, once its peer was judged to be served. False
-  // when the listener takes no further connection until one has ended.
-  bool start_session(tcp::socket socket, AcceptAfter after) {
+  // What the listener decided of a connection it took, on its strand.
+  struct Taken {
+    tcp::socket socket;
+    bridge::SessionLength length;
+    bool holds_listener;  // the listener takes the next connection once one has ended
+  };
+
+  // On the listener's strand, for a connection about to be served.
+  Taken decide(tcp::socket socket, AcceptAfter after) {
     // Near the descriptor limit, what is left is for the work of the calls
     // taken (a store's files): this connection is served one request, and
     // the next is taken once a connection has ended (resume_accepting), so
@@ -202,18 +202,89 @@ struct WebBridge::Running {
     // Until it is back, this connection stands in for it: one request.
     const auto length = spare.restore() && !running_short ? bridge::SessionLength::keep_alive
                                                            : bridge::SessionLength::one_request;
+    return {std::move(socket), length, holds_listener};
+  }
+
+  // On the listener's strand, for a connection it has just accepted. False
+  // when the listener takes no further connection until one has ended.
+  bool take(tcp::socket socket) {
+    const auto executor = socket.get_executor();
+    Taken taken = decide(std::move(socket), AcceptAfter::may_wait);
+    const bool goes_on = !taken.holds_listener;
+    // Alone, the connection is judged and started here: a hand-over to
+    // another io thread costs more than its judgment. When others wait
+    // behind it, its peer's judgment (a netlink question while a sandbox
+    // runs) and its session's start go to its own strand, so that
+    // connections that come at once are judged side by side on the io
+    // threads while the listener goes on to the next accept.
+    if (!another_connection_waits()) {
+      judge(taken);
+      return goes_on;
+    }
+    auto judge_there = [this, taken = std::move(taken)]() mutable { judge(taken); };
     try {
-      bridge::start_http_session(std::move(socket), *server, length);
+      asio::post(executor, std::move(judge_there));
+    } catch (const std::exception&) {
+      // No memory for the hand-over: judged here (a connection already
+      // handed over is closed unserved, and judged as gone).
+      judge_there();
+    }
+    return goes_on;
+  }
+
+  bool another_connection_waits() {
+    pollfd listen_queue{acceptor.native_handle(), POLLIN, 0};
+    return ::poll(&listen_queue, 1, 0) == 1 && (listen_queue.revents & POLLIN) != 0;
+  }
+
+  // On the connection's strand, or the listener's for a connection that
+  // came alone. A child of ours never gets anything done here, whatever it
+  // knows.
+  void judge(Taken& taken) {
+    switch (platform::quick_peer_verdict(tree.sandboxes(), taken.socket.native_handle())) {
+      case platform::PeerVerdict::served:
+        return start_session(taken);
+      case platform::PeerVerdict::refused:
+        break;  // closed with its socket
+      case platform::PeerVerdict::ask_apart:
+        try {
+          asio::post(listener, [this, socket = std::move(taken.socket)]() mutable {
+            judged_apart.judge(std::move(socket), tree.sandboxes());
+          });
+        } catch (const std::exception&) {
+          // No memory for the judgment: the connection is closed unserved.
+        }
+        break;
+    }
+    // Held for a session that never started.
+    if (taken.holds_listener) resume_accepting();
+  }
+
+  void start_session(Taken& taken) {
+    try {
+      bridge::start_http_session(std::move(taken.socket), *server, taken.length);
     } catch (const std::exception&) {
       // Not even the spare memory made room for the session: this
-      // connection is closed unserved, and the listener goes on (a throw
-      // here would stop accepting).
-      if (!holds_listener) return true;
-      // Unless a connection's end has taken the listener up again already.
-      if (accept_stalled.exchange(false)) pause_then_accept(EMFILE);
-      return false;
+      // connection is closed unserved, and a listener it held goes on
+      // after a pause (unless a connection's end has taken it up again).
+      if (taken.holds_listener && accept_stalled.exchange(false)) pause_on_listener(EMFILE);
     }
-    return !holds_listener;
+  }
+
+  // pause_then_accept from any thread.
+  void pause_on_listener(int code) {
+    try {
+      asio::post(listener, [this, code] {
+        try {
+          pause_then_accept(code);
+        } catch (const std::exception&) {
+          accept_stalled = true;
+        }
+      });
+    } catch (const std::exception&) {
+      // The next connection to end starts the listener again.
+      accept_stalled = true;
+    }
   }
 
   // Takes one waiting connection on the spare descriptor and serves it one
