@@ -41,5 +41,5 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 [ "${velmora_skip_build:-}" = 1 ] && return 0
 jobs="$("$root/scripts/build-jobs")"
 # ./run asks for the program and what it uses at run time (velmora_build_target=velmora_program);
-# ./test for everything.
+# ./test for the default target: everything but the benchmarks (target benches).
 cmake --build "$root/build" -j "$jobs" ${velmora_build_target:+--target "$velmora_build_target"} >&2
