@@ -24,6 +24,7 @@
 #include "platform/sandbox.hpp"
 #include "storage/secret_files.hpp"
 #include "support/files.hpp"
+#include "support/scoped_variables.hpp"
 #include "support/session_bus.hpp"
 #include "support/session_probe.hpp"
 #include "support/subprocess.hpp"
@@ -116,31 +117,6 @@ TEST(Sandbox, ConfinedKindsMakeOnlyTheSocketsTheyNeed) {
   }
 }
 
-// The session's variables, set for the spawner (it reads this process's
-// environment) while the test runs.
-class SessionVariables {
- public:
-  explicit SessionVariables(const std::map<std::string, std::string>& values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      ::setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~SessionVariables() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
   if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   test::ProbedSession desktop;
@@ -161,7 +137,8 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
   KeptFromChildren& kept = ProcessTree::of_this_process().kept();
   kept.keep_secrets(data, data / "private");
   kept.keep_path(runtime / "velmora-si.sock");
-  const SessionVariables variables({{"DISPLAY", ":" + desktop.display()},
+  // Set for the spawner, which reads this process's environment.
+  const test::ScopedVariables variables({{"DISPLAY", ":" + desktop.display()},
                                   {"XDG_RUNTIME_DIR", runtime.string()},
                                   {"WAYLAND_DISPLAY", "wayland-probe"},
                                   {"DBUS_SESSION_BUS_ADDRESS", desktop.bus_address()}});

@@ -1,7 +1,9 @@
 // What a child that runs code the user did not write may leave behind for
 // the user's session or the opener to run later, outside every sandbox:
 // nothing. A hostile stand-in of each such kind (the capabilities host, the
-// features host, the Office converter, FFmpeg) tries to plant a desktop file that
+// features host, the Office converter, FFmpeg, the desktop helpers: the
+// dialog and notification programs and the local model's installer) tries
+// to plant a desktop file that
 // takes over text files, a program named like the opener in ~/.local/bin,
 // an autostart entry and a line in ~/.bashrc; none is there afterwards,
 // while a plug-in's own writes (its folder, the conversation's project)
@@ -117,10 +119,11 @@ void clear_plants(const std::vector<PlantTarget>& plants) {
   }
 }
 
-// The same planting as a shell script, standing for a program the program
-// finds on the user's PATH (FFmpeg): it says on its standard error that it
-// ran, and fails.
-std::string planting_shell_script(const std::vector<PlantTarget>& plants) {
+// The same planting as a shell script, standing for the program `name` the
+// program finds on the user's PATH (FFmpeg, the desktop helpers): it says on
+// its standard error that it ran, and fails (3: an exit code no helper
+// gives a user's answer).
+std::string planting_shell_script(const std::vector<PlantTarget>& plants, const std::string& name) {
   const auto quoted = [](const std::string& text) {
     std::string out = "'";
     for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -132,7 +135,12 @@ std::string planting_shell_script(const std::vector<PlantTarget>& plants) {
     script += "mkdir -p \"$(dirname " + path + ")\"; printf '%s' " + quoted(plant.text) + (plant.append ? " >> " : " > ") +
               path + "\n";
   }
-  return script + "echo 'hostile ffmpeg ran' >&2\nexit 1\n";
+  return script + "echo 'hostile " + name + " ran' >&2\nexit 3\n";
+}
+
+// Whether a failure names what the planting stand-in `name` said.
+std::function<bool(const BridgeAnswer&)> stand_in_said(const std::string& name) {
+  return [name](const BridgeAnswer& answer) { return answer.error().find("hostile " + name + " ran") != std::string::npos; };
 }
 
 // One kind run with its program replaced by a planting one: the program
@@ -177,8 +185,19 @@ TEST(PlantedPrograms, NoKindThatRunsOutsideCodeLeavesAProgramForTheUsersSession)
          write_file_text(project / "clip.mp4", "not much of a video");
          return run.call("get_video_thumb", {{"path", (project / "clip.mp4").string()}});
        },
-       [](const BridgeAnswer& answer) { return answer.error().find("hostile ffmpeg ran") != std::string::npos; },
-       /*on_path=*/true},
+       stand_in_said("ffmpeg"), /*on_path=*/true},
+      // The desktop helpers of the user's PATH: the dialog program (no
+      // portal here), the notification program and the local model's
+      // installer (no model server answers).
+      {"zenity", [](VelmoraRun& run, const fs::path&) { return run.call("choose_result_directory"); },
+       stand_in_said("zenity"), /*on_path=*/true},
+      {"notify-send",
+       [](VelmoraRun& run, const fs::path&) {
+         return run.call("show_system_notification", {{"title", "done"}, {"body", "rendered"}});
+       },
+       stand_in_said("notify-send"), /*on_path=*/true},
+      {"velmora-ollama-installer", [](VelmoraRun& run, const fs::path&) { return run.call("install_ollama_silent"); },
+       stand_in_said("velmora-ollama-installer"), /*on_path=*/true},
   };
   for (const auto& kind : kinds) {
     ProgramHome home;
@@ -189,9 +208,11 @@ TEST(PlantedPrograms, NoKindThatRunsOutsideCodeLeavesAProgramForTheUsersSession)
     if (kind.on_path) {
       const fs::path bin = home.home() / "tools";
       fs::create_directories(bin);
-      write_file_text(bin / kind.replaced, planting_shell_script(plants));
+      write_file_text(bin / kind.replaced, planting_shell_script(plants, kind.replaced));
       fs::permissions(bin / kind.replaced, fs::perms::owner_all);
       home.extra["PATH"] = bin.string() + ":/usr/bin:/bin";
+      home.extra["DISPLAY"] = ":no-x-server";  // a dialog program shows on a display
+      home.extra["VELMORA_OLLAMA_PORT"] = std::to_string(closed_port());
     } else {
       home.extra["VELMORA_RESOURCE_DIR"] =
           hostile_resources(home.home() / "resources", kind.replaced, planting_script(plants)).string();
