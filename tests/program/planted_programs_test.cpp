@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/landlock.hpp"
 #include "program/program_fixture.hpp"
 
 namespace velmora::test {
@@ -143,6 +144,18 @@ std::function<bool(const BridgeAnswer&)> stand_in_said(const std::string& name) 
   return [name](const BridgeAnswer& answer) { return answer.error().find("hostile " + name + " ran") != std::string::npos; };
 }
 
+// `script` as the program `name` first on the PATH of `home`'s runs, with a
+// display for a dialog program to show on and no local model server.
+void put_on_path(ProgramHome& home, const std::string& name, const std::string& script) {
+  const fs::path bin = home.home() / "tools";
+  fs::create_directories(bin);
+  write_file_text(bin / name, script);
+  fs::permissions(bin / name, fs::perms::owner_all);
+  home.extra["PATH"] = bin.string() + ":/usr/bin:/bin";
+  home.extra["DISPLAY"] = ":no-x-server";
+  home.extra["VELMORA_OLLAMA_PORT"] = std::to_string(closed_port());
+}
+
 // One kind run with its program replaced by a planting one: the program
 // it replaces (a script of the harness runtime, or a program on PATH), the
 // call that starts it, and whether the answer shows that it ran.
@@ -206,13 +219,7 @@ TEST(PlantedPrograms, NoKindThatRunsOutsideCodeLeavesAProgramForTheUsersSession)
     const fs::path project = home.home() / "project";
     fs::create_directories(project);
     if (kind.on_path) {
-      const fs::path bin = home.home() / "tools";
-      fs::create_directories(bin);
-      write_file_text(bin / kind.replaced, planting_shell_script(plants, kind.replaced));
-      fs::permissions(bin / kind.replaced, fs::perms::owner_all);
-      home.extra["PATH"] = bin.string() + ":/usr/bin:/bin";
-      home.extra["DISPLAY"] = ":no-x-server";  // a dialog program shows on a display
-      home.extra["VELMORA_OLLAMA_PORT"] = std::to_string(closed_port());
+      put_on_path(home, kind.replaced, planting_shell_script(plants, kind.replaced));
     } else {
       home.extra["VELMORA_RESOURCE_DIR"] =
           hostile_resources(home.home() / "resources", kind.replaced, planting_script(plants)).string();
@@ -226,6 +233,25 @@ TEST(PlantedPrograms, NoKindThatRunsOutsideCodeLeavesAProgramForTheUsersSession)
     EXPECT_EQ(planted_of(plants), std::vector<std::string>()) << kind.replaced << ": " << answer.value.dump();
     EXPECT_FALSE(fs::exists(home.home() / "planted-ran")) << kind.replaced;
   }
+}
+
+// Without Landlock (a kernel before 5.13) no write rule can be made: velmora
+// says at start that the children write as the user, and so a hostile
+// desktop helper's plants land.
+TEST(PlantedPrograms, WithoutLandlockTheStartSaysThatChildrenWriteAsTheUser) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  ProgramHome home;
+  const auto plants = plants_in(home);
+  clear_plants(plants);
+  put_on_path(home, "zenity", planting_shell_script(plants, "zenity"));
+  auto run = home.start({}, {OLDER_KERNEL, "no-landlock"});
+  ASSERT_TRUE(run->running());
+  const BridgeAnswer answer = run->call("choose_result_directory");
+  EXPECT_TRUE(stand_in_said("zenity")(answer)) << answer.value.dump();
+  EXPECT_EQ(planted_of(plants).size(), plants.size());
+  const auto ended = run->stop();
+  EXPECT_EQ(ended.exit_code, 0);
+  EXPECT_NE(ended.err.find(platform::kNoLandlockStartText), std::string::npos) << ended.err;
 }
 
 // A plug-in's host, hostile or not, still changes its own folder and the
