@@ -19,6 +19,7 @@
 
 #include "platform/landlock.hpp"
 #include "program/program_fixture.hpp"
+#include "support/fake_cloud.hpp"
 
 namespace velmora::test {
 namespace {
@@ -233,6 +234,34 @@ TEST(PlantedPrograms, NoKindThatRunsOutsideCodeLeavesAProgramForTheUsersSession)
     EXPECT_EQ(planted_of(plants), std::vector<std::string>()) << kind.replaced << ": " << answer.value.dump();
     EXPECT_FALSE(fs::exists(home.home() / "planted-ran")) << kind.replaced;
   }
+}
+
+// A conversation set to full access grants the user's writes to its local
+// tools only: its chat worker, hostile here, still changes nothing but its
+// own temporary folder (where its note that it ran lands).
+TEST(PlantedPrograms, AFullAccessConversationsChatWorkerStillWritesOnlyItsOwnFolder) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  FakeCloud cloud;
+  cloud.serve_accounts();
+  ProgramHome home;
+  home.extra["VELMORA_CLOUD_API_BASE"] = cloud.base();
+  const auto plants = plants_in(home);
+  clear_plants(plants);
+  const fs::path ran = home.data() / "harness" / "chat-temp" / "worker-ran";
+  std::vector<PlantTarget> own = plants;
+  own.push_back({ran, "ran"});
+  home.extra["VELMORA_RESOURCE_DIR"] =
+      hostile_resources(home.home() / "resources", "worker.mjs", planting_script(own)).string();
+  auto run = home.start();
+  ASSERT_TRUE(run->running());
+  sign_in(*run);
+  run->call_ok("desktop_harness_permission", {{"conversationId", kPlantedConversation}, {"permission", "full"}});
+  // Its answers are no worker's: the chat fails, after the worker ran.
+  (void)run->call("desktop_harness_chat",
+                  {{"conversationId", kPlantedConversation},
+                   {"request", {{"requestId", "r1"}, {"messages", Json::array()}, {"tools", Json::array()}, {"usageContext", "chat"}}}});
+  EXPECT_TRUE(eventually([&] { return fs::exists(ran); }, std::chrono::seconds(10)));
+  EXPECT_EQ(planted_of(plants), std::vector<std::string>());
 }
 
 // Without Landlock (a kernel before 5.13) no write rule can be made: velmora
