@@ -127,15 +127,24 @@ std::optional<std::string> variable_of(std::span<const std::string> environment,
 std::vector<std::filesystem::path> with_temporary_folders(const std::vector<std::filesystem::path>& writable,
                                                           std::span<const std::string> environment,
                                                           bool host_temporary) {
+  // Compared as the folders they lead to: the rule is made on what a
+  // temporary folder's links lead to (a ~/tmp linked to /tmp is /tmp).
+  const auto real = [](const std::filesystem::path& path) {
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : resolved;
+  };
   std::vector<std::filesystem::path> folders = writable;
-  const auto home = variable_of(environment, "HOME");
+  const auto home_variable = variable_of(environment, "HOME");
+  const std::optional<std::filesystem::path> home =
+      home_variable ? std::optional(real(*home_variable)) : std::nullopt;
   std::vector<std::filesystem::path> session_folders;
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-    if (auto value = variable_of(environment, name)) session_folders.emplace_back(*value);
+    if (auto value = variable_of(environment, name)) session_folders.push_back(real(*value));
   }
   if (home) {
-    session_folders.push_back(std::filesystem::path(*home) / ".config");
-    session_folders.push_back(std::filesystem::path(*home) / ".local");
+    session_folders.push_back(real(*home / ".config"));
+    session_folders.push_back(real(*home / ".local"));
   }
   for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
     const auto value = variable_of(environment, name);
@@ -143,9 +152,10 @@ std::vector<std::filesystem::path> with_temporary_folders(const std::vector<std:
     const std::filesystem::path folder(*value);
     std::error_code ec;
     if (!folder.is_absolute() || !std::filesystem::is_directory(folder, ec)) continue;
-    if (home && lies_beneath(*home, folder)) continue;
-    if (host_temporary && lies_beneath(kHostTemporaryFolder, folder)) continue;
-    if (std::ranges::any_of(session_folders, [&](const auto& session) { return lies_beneath(folder, session); })) continue;
+    const auto led_to = real(folder);
+    if (home && lies_beneath(*home, led_to)) continue;
+    if (host_temporary && lies_beneath(kHostTemporaryFolder, led_to)) continue;
+    if (std::ranges::any_of(session_folders, [&](const auto& session) { return lies_beneath(led_to, session); })) continue;
     folders.push_back(folder);
   }
   return folders;

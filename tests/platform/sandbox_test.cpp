@@ -385,5 +385,42 @@ TEST(Sandbox, NoKindButTheDesktopHelpersReachesABusNamedNowhere) {
   }
 }
 
+// A desktop helper runs with the user's environment and may write the
+// temporary folder TMPDIR names, judged by where the name leads: never the
+// home or a folder of the session's start files, also through a link.
+TEST(Sandbox, ADesktopHelperWritesItsTemporaryFolderButNeverTheHomeThroughIt) {
+  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  if (landlock_abi() == 0) GTEST_SKIP() << "no Landlock here: the helpers write as the user";
+  test::TempDir root;
+  const auto home = root / "home";
+  const auto temporary = root / "temporary";
+  for (const auto& folder : {home / ".config" / "tmp", temporary}) std::filesystem::create_directories(folder);
+  std::filesystem::create_directory_symlink(temporary, root / "to-temporary");
+  std::filesystem::create_directory_symlink(home, root / "to-home");
+  std::filesystem::create_directory_symlink(home / ".config" / "tmp", root / "to-config");
+  const struct {
+    std::filesystem::path tmpdir;
+    bool written;
+  } cases[] = {
+      {temporary, true},
+      {root / "to-temporary", true},
+      {home, false},
+      {root / "to-home", false},
+      {home / ".config" / "tmp", false},
+      {root / "to-config", false},
+  };
+  for (const auto& c : cases) {
+    const auto made = c.tmpdir / "made";
+    std::filesystem::remove(made);
+    const test::ScopedVariables variables({{"HOME", home.string()}, {"TMPDIR", c.tmpdir.string()}});
+    auto child = ChildProcess::start(ChildKind::desktop_helper, "/bin/sh", {"-c", "echo made > \"$TMPDIR/made\""});
+    ASSERT_TRUE(child) << child.error();
+    while ((*child)->read_output_line()) {
+    }
+    EXPECT_EQ((*child)->wait() == 0, c.written) << c.tmpdir << ": " << (*child)->read_error_output();
+    EXPECT_EQ(std::filesystem::exists(made), c.written) << c.tmpdir;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::platform
