@@ -10,11 +10,13 @@
 #include "core/json/write.hpp"
 #include "core/text.hpp"
 #include "net/http_client.hpp"
-#include "platform/child_process.hpp"
+#include "platform/captured_run.hpp"
 #include "platform/executable_lookup.hpp"
 #include "platform/process_spawn.hpp"
 #include "platform/program_names.hpp"
 #include "platform/system_services.hpp"
+#include "shell/app_data_dir.hpp"
+#include "storage/file_io.hpp"
 
 namespace velmora::agent {
 namespace {
@@ -46,7 +48,16 @@ std::optional<std::string> environment_value(const shell::AppHandle& app, std::s
   return lookup ? lookup(name) : std::nullopt;
 }
 
-// Starts the server: first found through the search path, then at its usual places.
+// Where the installer installs Ollama (the Linux place of winget's per-user
+// program folder): the local data folder's `ollama`.
+core::Result<std::filesystem::path> ollama_install_folder(const shell::AppHandle& app) {
+  auto local = shell::local_data_folder(app);
+  VELMORA_TRY(local);
+  return *local / platform::kOllamaInstallFolderName;
+}
+
+// Starts the server: first found through the search path, then where the
+// installer puts it, then at its usual places.
 core::Result<void> find_ollama_install(const shell::AppHandle& app) {
   std::vector<std::filesystem::path> candidates;
   const auto path = environment_value(app, "PATH");
@@ -57,6 +68,7 @@ core::Result<void> find_ollama_install(const shell::AppHandle& app) {
   } else {
     failures = std::string(platform::kOllamaExecutable) + ": No such file or directory (os error 2)";
   }
+  if (auto installed = ollama_install_folder(app)) candidates.push_back(*installed / "bin" / platform::kOllamaExecutable);
   for (std::string_view place : platform::kOllamaInstallPaths) candidates.emplace_back(place);
   for (const auto& candidate : candidates) {
     auto started = platform::spawn_detached(app.process_tree(), candidate, {"serve"});
@@ -81,6 +93,27 @@ core::Result<bool> list_after_start(const shell::AppHandle& app, const AgentRunt
 std::uint64_t count_member(const core::Json& line, std::string_view key) {
   const core::Json* value = core::json_find(line, key);
   return value != nullptr && value->is_number_unsigned() ? value->get<std::uint64_t>() : 0;
+}
+
+// Runs the installer to its end, its output read back. It may change only
+// its install folder and a temporary folder of its own, removed afterwards
+// (what it downloads is not left behind).
+core::Result<platform::CapturedRun> run_installer(const shell::AppHandle& app, const std::filesystem::path& installer) {
+  auto folder = ollama_install_folder(app);
+  VELMORA_TRY(folder);
+  const auto temporary = folder->parent_path() / platform::kOllamaInstallTemporaryName;
+  for (const auto& made : {*folder, temporary}) VELMORA_TRY(storage::create_folders(made));
+  platform::CapturedRunRequest request;
+  request.kind = platform::ChildKind::desktop_helper;
+  request.program = installer;
+  request.read_output = true;
+  request.writable = {*folder, temporary};
+  request.environment.emplace_back(platform::kOllamaInstallFolderVariable, folder->string());
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) request.environment.emplace_back(name, temporary.string());
+  auto ran = platform::run_captured(app.process_tree(), request);
+  std::error_code ignored;
+  std::filesystem::remove_all(temporary, ignored);
+  return ran;
 }
 
 }  // namespace
@@ -169,14 +202,11 @@ core::Result<core::Json> install_ollama_silent(const shell::AppHandle& app, cons
     return core::fail("无法启动 winget 静默安装 Ollama：" + why + "。请确认系统已安装 winget，或点击“下载页”手动安装。");
   };
   if (!installer) return cannot_start(std::string(platform::kOllamaInstaller) + ": No such file or directory (os error 2)");
-  auto child = platform::ChildProcess::start(app.process_tree(), platform::ChildKind::desktop_helper, *installer, {});
-  if (!child) return cannot_start(child.error());
-  std::string output;
-  while (auto line = (*child)->read_output_line()) output += *line + "\n";
-  const std::string errors = (*child)->read_error_output();
-  if ((*child)->wait() != 0) {
-    std::string reason(core::trim_unicode(core::utf8_lossy(errors)));
-    if (reason.empty()) reason = std::string(core::trim_unicode(core::utf8_lossy(output)));
+  auto ran = run_installer(app, *installer);
+  if (!ran) return cannot_start(ran.error());
+  if (!ran->status.success()) {
+    std::string reason(core::trim_unicode(core::utf8_lossy(ran->errors)));
+    if (reason.empty()) reason = std::string(core::trim_unicode(core::utf8_lossy(ran->output)));
     if (reason.empty()) return core::fail("winget 静默安装 Ollama 失败，请打开下载页手动安装。");
     return core::fail("winget 静默安装 Ollama 失败：" + reason);
   }

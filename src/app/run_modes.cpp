@@ -38,6 +38,7 @@
 #include "gtk_desktop/gtk_key_grab_shortcuts.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/landlock.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_info.hpp"
 #include "platform/process_tree.hpp"
@@ -310,6 +311,8 @@ int run_application(const CliOptions& cli, platform::ProcessTree& tree) {
   if (const auto& reason = platform::sandbox_unavailable_reason(tree)) {
     std::cerr << "velmora: child sandboxes are not available (" << *reason
               << "): workspace commands are refused, other children run without one" << std::endl;
+  } else if (platform::landlock_abi() == 0) {
+    std::cerr << "velmora: " << platform::kNoLandlockStartText << std::endl;
   }
   const std::uint16_t port = options->bridge_port;
   // An installer's temporary folders are put back before any thread of the

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -26,6 +27,11 @@ namespace velmora::platform {
 
 // The kernel's Landlock ABI version; 0 when the kernel offers none.
 int landlock_abi();
+
+// What the program says at start when the kernel offers none: the children
+// whose writes would be confined write as the user.
+inline constexpr std::string_view kNoLandlockStartText =
+    "Landlock is not available in this kernel: workspace commands are refused, other children write as the user";
 
 // The first ABI that scopes abstract Unix sockets and signals.
 inline constexpr int kLandlockScopeAbi = 6;

@@ -66,5 +66,11 @@ inline constexpr std::string_view kCodeEditorLauncher = "code";
 inline constexpr std::string_view kOllamaExecutable = "ollama";
 inline constexpr std::string_view kOllamaInstallPaths[] = {"/usr/local/bin/ollama", "/usr/bin/ollama"};
 inline constexpr std::string_view kOllamaInstaller = "velmora-ollama-installer";
+// The installer may change only the folder this variable names, where it
+// installs (the server then at bin/ollama, tried after the search path),
+// and the temporary folder TMPDIR names; both lie in the local data folder.
+inline constexpr std::string_view kOllamaInstallFolderVariable = "VELMORA_OLLAMA_INSTALL_DIR";
+inline constexpr std::string_view kOllamaInstallFolderName = "ollama";
+inline constexpr std::string_view kOllamaInstallTemporaryName = "ollama-install-temp";
 
 }  // namespace velmora::platform

@@ -49,10 +49,10 @@ constexpr std::array<SandboxPolicy, 12> kPolicies{{
     // Notifications and dialogs reach the user through the display and the
     // session bus.
     // Offline without pasta too: the installers it runs say what they miss.
-    // Its programs are the user's own desktop tools (found on the user's
-    // PATH: notify-send, the dialogs, the installer the user asked for), and
-    // write as the user.
-    {.name = "desktop_helper", .offline_without_pasta = true, .writes_confined = false, .desktop = true},
+    // Its programs are found on the user's PATH, where anything may have
+    // put them: they write only what each use gives them (an installer its
+    // install folder) and the temporary folder the user's TMPDIR names.
+    {.name = "desktop_helper", .offline_without_pasta = true, .desktop = true},
     {.name = "handed_to_user", .confined = false},
 }};
 static_assert(kPolicies.size() == static_cast<std::size_t>(ChildKind::handed_to_user) + 1);
@@ -121,18 +121,30 @@ std::optional<std::string> variable_of(std::span<const std::string> environment,
 // `writable` and the temporary folders `environment` names, but one that
 // holds the home or lies in the folders a session starts programs from
 // (where a child would write start files): a child with a /tmp of its own
-// keeps the temporary folder it was given.
+// keeps the temporary folder it was given. For a child that keeps the
+// host's /tmp (`host_temporary`), a folder that is or holds it stays out
+// too: other programs' sockets and folders lie there.
 std::vector<std::filesystem::path> with_temporary_folders(const std::vector<std::filesystem::path>& writable,
-                                                          std::span<const std::string> environment) {
+                                                          std::span<const std::string> environment,
+                                                          bool host_temporary) {
+  // Compared as the folders they lead to: the rule is made on what a
+  // temporary folder's links lead to (a ~/tmp linked to /tmp is /tmp).
+  const auto real = [](const std::filesystem::path& path) {
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : resolved;
+  };
   std::vector<std::filesystem::path> folders = writable;
-  const auto home = variable_of(environment, "HOME");
+  const auto home_variable = variable_of(environment, "HOME");
+  const std::optional<std::filesystem::path> home =
+      home_variable ? std::optional(real(*home_variable)) : std::nullopt;
   std::vector<std::filesystem::path> session_folders;
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-    if (auto value = variable_of(environment, name)) session_folders.emplace_back(*value);
+    if (auto value = variable_of(environment, name)) session_folders.push_back(real(*value));
   }
   if (home) {
-    session_folders.push_back(std::filesystem::path(*home) / ".config");
-    session_folders.push_back(std::filesystem::path(*home) / ".local");
+    session_folders.push_back(real(*home / ".config"));
+    session_folders.push_back(real(*home / ".local"));
   }
   for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
     const auto value = variable_of(environment, name);
@@ -140,8 +152,10 @@ std::vector<std::filesystem::path> with_temporary_folders(const std::vector<std:
     const std::filesystem::path folder(*value);
     std::error_code ec;
     if (!folder.is_absolute() || !std::filesystem::is_directory(folder, ec)) continue;
-    if (home && lies_beneath(*home, folder)) continue;
-    if (std::ranges::any_of(session_folders, [&](const auto& session) { return lies_beneath(folder, session); })) continue;
+    const auto led_to = real(folder);
+    if (home && lies_beneath(*home, led_to)) continue;
+    if (host_temporary && lies_beneath(kHostTemporaryFolder, led_to)) continue;
+    if (std::ranges::any_of(session_folders, [&](const auto& session) { return lies_beneath(led_to, session); })) continue;
     folders.push_back(folder);
   }
   return folders;
@@ -236,10 +250,15 @@ std::vector<std::string> sandboxed_command(ChildKind kind, const KeptFromChildre
   const bool host_temporary = policy.desktop || handed_paths_while_running(kind);
   const bool unix_sockets_kept = !policy.desktop && handed_paths_while_running(kind) && landlock_abi > 0 &&
                                  landlock_confines_unix_sockets();
-  // What a kind with a /tmp of its own whose writes are confined may change.
-  const std::vector<std::filesystem::path> granted = own_writes_only && !host_temporary && !policy.read_only_outside
-                                                         ? with_temporary_folders(writable, environment)
-                                                         : writable;
+  // What a kind whose writes are confined may change: with a /tmp of its
+  // own, or run with the user's own environment (a desktop helper), also the
+  // temporary folder that environment names. (The other kinds that keep the
+  // host's /tmp are given a temporary folder of their own by their callers.)
+  const bool temporary_granted = !host_temporary || policy.desktop;
+  const std::vector<std::filesystem::path> granted =
+      own_writes_only && temporary_granted && !policy.read_only_outside
+          ? with_temporary_folders(writable, environment, host_temporary)
+          : writable;
   if (!host_temporary) {
     const auto given =
         paths_given_to_child(program, arguments, writable, working_directory, confinement_helper(),

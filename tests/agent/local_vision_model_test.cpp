@@ -3,9 +3,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "agent/local_vision_model.hpp"
 #include "agent_cloud_fixture.hpp"
+#include "shell/app_data_dir.hpp"
 #include "support/files.hpp"
 #include "support_net/loopback_http_server.hpp"
 
@@ -134,6 +136,35 @@ TEST_F(LocalVisionModel, InstalledServiceThatNeverAnswersTimesOutOnTheClock) {
   std::chrono::milliseconds waited{0};
   for (auto pause : pauses()) waited += pause;
   EXPECT_GE(waited, kOllamaServiceWait);
+}
+
+// The installer installs into the folder it is named (the only one of the
+// user's it may change, with a temporary folder of its own, gone
+// afterwards), and the server it put there is the one started: its stand-in
+// notes how it was started and whether the installer could write its
+// temporary folder.
+TEST_F(LocalVisionModel, TheServerInstalledIntoItsFolderIsStartedFromThere) {
+  const auto started = bin_.path() / "started";
+  std::atomic<bool> serving = false;
+  ollama_.route("GET", "/api/tags", [&](const test::RecordedRequest&) {
+    serving = serving || std::filesystem::exists(started);
+    return serving ? json_answer(200, R"({"models":[]})") : json_answer(503, "not yet");
+  });
+  write_installer("echo package > \"$TMPDIR/ollama.tgz\" && temporary=written\n"
+                  "mkdir -p \"$VELMORA_OLLAMA_INSTALL_DIR/bin\"\n"
+                  "printf '#!/bin/sh\\necho \"%s $*\" > \"%s\"\\n' \"$temporary\" '" + started.string() +
+                  "' > \"$VELMORA_OLLAMA_INSTALL_DIR/bin/ollama\"\n"
+                  "chmod 700 \"$VELMORA_OLLAMA_INSTALL_DIR/bin/ollama\"");
+  // The server is started in the background: each pause gives it a moment.
+  on_pause_ = [&] {
+    for (int i = 0; i < 500 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  EXPECT_EQ(app_->call_ok("install_ollama_silent"), Json({{"installed", true}, {"alreadyRunning", false}}));
+  EXPECT_EQ(velmora::test::read_file_text(started), "written serve\n");
+  const auto local = shell::local_data_folder(app_->handle());
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_TRUE(std::filesystem::is_regular_file(*local / "ollama" / "bin" / "ollama"));
+  EXPECT_FALSE(std::filesystem::exists(*local / "ollama-install-temp"));
 }
 
 }  // namespace

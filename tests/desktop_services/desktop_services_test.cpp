@@ -14,9 +14,14 @@
 #include "desktop_services/desktop_dialogs.hpp"
 #include "desktop_services/portal_shortcuts.hpp"
 #include "desktop_services/status_notifier.hpp"
+#include "platform/executable_lookup.hpp"
+#include "platform/landlock.hpp"
+#include "platform/sandbox.hpp"
 #include "support/files.hpp"
 #include "support/may_wait.hpp"
+#include "support/scoped_variables.hpp"
 #include "support/session_bus.hpp"
+#include "support/subprocess.hpp"
 #include "support/time_factor.hpp"
 #include "support/process_tree.hpp"
 
@@ -75,9 +80,11 @@ class DesktopServicesTest : public ::testing::Test {
 
   // A stand-in dialog program: writes its arguments, one a line, and then
   // prints `answer` and exits with `code`.
+  // A stand-in notes its arguments in its temporary folder, the one place of
+  // the user's a dialog helper may change.
   void install_tool(const std::string& name, const std::string& answer, int code) {
     const auto script = tools_ / name;
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (tools_ / "arguments").string() << "'\n"
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$TMPDIR/arguments\"\n"
                           << "printf '%s\\n' '" << answer << "'\nexit " << code << "\n";
     ::chmod(script.c_str(), 0755);
   }
@@ -86,6 +93,8 @@ class DesktopServicesTest : public ::testing::Test {
   const DesktopLimits limits_{scaled(10s), scaled(10s)};
   test::PrivateSessionBus bus_;
   test::TempDir tools_;
+  // The helpers' temporary folder (they inherit this process's environment).
+  const test::ScopedVariables temporary_{{{"TMPDIR", tools_.path().string()}}};
   platform::EnvLookup env_;
 };
 
@@ -212,7 +221,7 @@ TEST_F(DesktopServicesTest, CloseAllEndsOpenDialogsAtOnce) {
 
   // A message shown by zenity (the portal has none) that nobody answers.
   const auto started = tools_ / "started";
-  std::ofstream(tools_ / "zenity") << "#!/bin/sh\n: > '" << started.string() << "'\nexec sleep 600\n";
+  std::ofstream(tools_ / "zenity") << "#!/bin/sh\n: > \"$TMPDIR/started\"\nexec sleep 600\n";
   ::chmod((tools_ / "zenity").c_str(), 0755);
   auto helper_dialogs = make_desktop_dialogs(::velmora::test::process_tree(), nullptr, env_);
   auto confirmed = std::async(std::launch::async, [&] { return helper_dialogs->confirm(test::may_wait(), {"t", "m", "a", "d"}); });
@@ -225,6 +234,70 @@ TEST_F(DesktopServicesTest, CloseAllEndsOpenDialogsAtOnce) {
   EXPECT_EQ(helper_dialogs->confirm(test::may_wait(), {"t", "m", "a", "d"}).value(), platform::ConfirmChoice::unavailable);
   EXPECT_EQ(helper_dialogs->save_file(test::may_wait(), {"t", std::nullopt, "a.txt", {}}).error(), platform::kDialogsClosed);
   EXPECT_FALSE(std::filesystem::exists(started));
+}
+
+// A real zenity, where one is installed, on a display of the test's own and
+// in the desktop helpers' sandbox: it shows and answers the path typed into
+// it, while what GTK keeps of the user's on its own (the recent files in
+// the data home, dconf's file in the runtime folder; both made when zenity
+// runs unconfined) is refused without failing the dialog.
+TEST(RealZenity, ShowsAndAnswersInTheDesktopHelpersSandbox) {
+  const char* search = std::getenv("PATH");
+  const auto zenity = platform::find_executable_in_path("zenity", search ? search : "");
+  if (!zenity) GTEST_SKIP() << "zenity is not installed";
+  for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool"}) {
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  if (const auto& reason = platform::sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  if (platform::landlock_abi() == 0) GTEST_SKIP() << "no Landlock here: the helpers write as the user";
+  test::BackgroundProcess server({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp"});
+  const auto number = server.read_line();
+  ASSERT_TRUE(number && !number->empty()) << server.err();
+  const std::string display = ":" + *number;
+  test::TempDir home;
+  const auto runtime = home / "run";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const auto picked = home / "pick.txt";
+  test::write_file_text(picked, "picked");
+  test::PrivateSessionBus bus;
+  // The helper inherits this process's environment.
+  const test::ScopedVariables session({{"DISPLAY", display},
+                                       {"HOME", home.path().string()},
+                                       {"XDG_DATA_HOME", (home / ".local" / "share").string()},
+                                       {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                       {"XDG_CACHE_HOME", (home / ".cache").string()},
+                                       {"XDG_RUNTIME_DIR", runtime.string()},
+                                       {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                       {"NO_AT_BRIDGE", "1"}});
+  auto dialogs = make_desktop_dialogs(nullptr, environment({{"PATH", search}, {"DISPLAY", display}}));
+  auto answer = std::async(std::launch::async, [&] { return dialogs->open_file(test::may_wait(), {"RealZenityPick", {}}); });
+  const test::EnvChanges on_display{{"DISPLAY", display}};
+  const auto xdotool = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "/usr/bin/xdotool");
+    return test::run_process(arguments, on_display, std::chrono::seconds(30));
+  };
+  const auto window = xdotool({"search", "--sync", "--onlyvisible", "--name", "RealZenityPick"});
+  if (window.exit_code != 0 || window.out.empty()) dialogs->close_all();
+  ASSERT_EQ(window.exit_code, 0) << window.err;
+  const std::string id = window.out.substr(0, window.out.find('\n'));
+  EXPECT_EQ(xdotool({"windowfocus", "--sync", id}).exit_code, 0);
+  // The location entry (its text selected, so typed anew each time), the
+  // path typed, then the answer: again until it comes, as the chooser shows
+  // before it takes keys.
+  for (int attempt = 0; attempt < 10 && answer.wait_for(scaled(2s)) != std::future_status::ready; ++attempt) {
+    for (const std::vector<std::string>& step : {std::vector<std::string>{"key", "ctrl+l"},
+                                                 {"type", "--delay", "20", picked.string()},
+                                                 {"key", "Return"}}) {
+      EXPECT_EQ(xdotool(step).exit_code, 0) << step.front();
+    }
+  }
+  if (answer.wait_for(scaled(2s)) != std::future_status::ready) dialogs->close_all();
+  const auto got = answer.get();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, std::optional<std::string>(picked.string()));
+  EXPECT_FALSE(std::filesystem::exists(home / ".local" / "share" / "recently-used.xbel"));
+  EXPECT_FALSE(std::filesystem::exists(runtime / "dconf" / "user"));
 }
 
 TrayDescription three_entries() {

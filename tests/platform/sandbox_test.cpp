@@ -24,6 +24,7 @@
 #include "platform/sandbox.hpp"
 #include "storage/secret_files.hpp"
 #include "support/files.hpp"
+#include "support/scoped_variables.hpp"
 #include "support/session_bus.hpp"
 #include "support/session_probe.hpp"
 #include "support/subprocess.hpp"
@@ -117,31 +118,6 @@ TEST(Sandbox, ConfinedKindsMakeOnlyTheSocketsTheyNeed) {
   }
 }
 
-// The session's variables, set for the spawner (it reads this process's
-// environment) while the test runs.
-class SessionVariables {
- public:
-  explicit SessionVariables(const std::map<std::string, std::string>& values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      ::setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~SessionVariables() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
   if (const auto& reason = sandbox_unavailable_reason(::velmora::test::process_tree())) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   test::ProbedSession desktop;
@@ -162,7 +138,8 @@ TEST(Sandbox, EveryKindReachesOnlyTheSessionItsRowNames) {
   KeptFromChildren& kept = velmora::test::process_tree().kept();
   kept.keep_secrets(data, data / "private");
   kept.keep_path(runtime / "velmora-si.sock");
-  const SessionVariables variables({{"DISPLAY", ":" + desktop.display()},
+  // Set for the spawner, which reads this process's environment.
+  const test::ScopedVariables variables({{"DISPLAY", ":" + desktop.display()},
                                   {"XDG_RUNTIME_DIR", runtime.string()},
                                   {"WAYLAND_DISPLAY", "wayland-probe"},
                                   {"DBUS_SESSION_BUS_ADDRESS", desktop.bus_address()}});
@@ -407,6 +384,43 @@ TEST(Sandbox, NoKindButTheDesktopHelpersReachesABusNamedNowhere) {
     if (answered) {
       EXPECT_NE(output.find("org.freedesktop.DBus"), std::string::npos) << policy.name << ": " << output;
     }
+  }
+}
+
+// A desktop helper runs with the user's environment and may write the
+// temporary folder TMPDIR names, judged by where the name leads: never the
+// home or a folder of the session's start files, also through a link.
+TEST(Sandbox, ADesktopHelperWritesItsTemporaryFolderButNeverTheHomeThroughIt) {
+  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  if (landlock_abi() == 0) GTEST_SKIP() << "no Landlock here: the helpers write as the user";
+  test::TempDir root;
+  const auto home = root / "home";
+  const auto temporary = root / "temporary";
+  for (const auto& folder : {home / ".config" / "tmp", temporary}) std::filesystem::create_directories(folder);
+  std::filesystem::create_directory_symlink(temporary, root / "to-temporary");
+  std::filesystem::create_directory_symlink(home, root / "to-home");
+  std::filesystem::create_directory_symlink(home / ".config" / "tmp", root / "to-config");
+  const struct {
+    std::filesystem::path tmpdir;
+    bool written;
+  } cases[] = {
+      {temporary, true},
+      {root / "to-temporary", true},
+      {home, false},
+      {root / "to-home", false},
+      {home / ".config" / "tmp", false},
+      {root / "to-config", false},
+  };
+  for (const auto& c : cases) {
+    const auto made = c.tmpdir / "made";
+    std::filesystem::remove(made);
+    const test::ScopedVariables variables({{"HOME", home.string()}, {"TMPDIR", c.tmpdir.string()}});
+    auto child = ChildProcess::start(ChildKind::desktop_helper, "/bin/sh", {"-c", "echo made > \"$TMPDIR/made\""});
+    ASSERT_TRUE(child) << child.error();
+    while ((*child)->read_output_line()) {
+    }
+    EXPECT_EQ((*child)->wait() == 0, c.written) << c.tmpdir << ": " << (*child)->read_error_output();
+    EXPECT_EQ(std::filesystem::exists(made), c.written) << c.tmpdir;
   }
 }
 

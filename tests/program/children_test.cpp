@@ -638,7 +638,7 @@ TEST(NoUserNamespaces, WorkspaceCommandsAreRefusedAndTheRestRuns) {
   ProgramHome home;
   // Nothing can hide the session here, but the children are not told of it.
   home.extra["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.home() / "bus").string();
-  auto run = home.start({}, {WITHOUT_USER_NAMESPACES});
+  auto run = home.start({}, {OLDER_KERNEL, "no-user-namespaces"});
   ASSERT_TRUE(run->running());
   const auto workspace = run->call("desktop_harness_local_tool", {{"conversationId", "chat-conversation-1"},
                                                                   {"requestId", "w"},

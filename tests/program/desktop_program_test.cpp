@@ -85,11 +85,16 @@ TEST(DesktopHelperProgram, EndingTheProgramClosesTheOpenZenityDialog) {
   ProgramHome home;
   const auto tools = home.home() / "tools";
   std::filesystem::create_directories(tools);
-  const auto shown = home.home() / "zenity-shown";
+  // The stand-in notes that it shows in its temporary folder, the one place
+  // of the user's a dialog helper may change.
+  const auto temporary = home.home() / "tmp";
+  std::filesystem::create_directories(temporary);
+  home.extra["TMPDIR"] = temporary.string();
+  const auto shown = temporary / "zenity-shown";
   // The stand-in stays as the shell running this script, so its command line
   // (this test's own tools folder) finds it; a pid it wrote would be one of
   // its sandbox's namespace.
-  std::ofstream(tools / "zenity") << "#!/bin/sh\ntouch '" << shown.string() << "'\nwhile :; do sleep 1; done\n";
+  std::ofstream(tools / "zenity") << "#!/bin/sh\ntouch \"$TMPDIR/zenity-shown\"\nwhile :; do sleep 1; done\n";
   std::filesystem::permissions(tools / "zenity", std::filesystem::perms::owner_all);
   const char* path = std::getenv("PATH");
   home.extra["PATH"] = tools.string() + ":" + (path ? path : "");
@@ -246,8 +251,9 @@ TEST_F(DesktopProgram, PressOfARegisteredShortcutReachesThePageHandler) {
 // desktop's two-button message (the portal has none: zenity shows it).
 TEST_F(DesktopProgram, PluginInstallFromAnAttachmentAsksTheUser) {
   TempDir tools;
-  std::ofstream(tools / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (tools / "arguments").string()
-                                  << "'\nexit 1\n";
+  // Noted in the helper's temporary folder, the one place of the user's it may change.
+  home_.extra["TMPDIR"] = tools.path().string();
+  std::ofstream(tools / "zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$TMPDIR/arguments\"\nexit 1\n";
   std::filesystem::permissions(tools / "zenity", std::filesystem::perms::owner_all);
   const char* path = ::getenv("PATH");
   home_.extra["PATH"] = tools.path().string() + ":" + (path ? path : "/usr/bin:/bin");

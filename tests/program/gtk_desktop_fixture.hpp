@@ -4,9 +4,6 @@
 // fixture starts, velmora's windows on it, and the X tools a user's desktop
 // would answer (xdotool, xwininfo, xprop) to look at them and type into them.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -76,23 +73,6 @@ class HeardEvents {
   std::vector<core::Json> frames_;
   std::thread reader_;
 };
-
-// A loopback port nobody listens on: bound for a moment to learn a free
-// one, then closed again.
-inline std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 struct Geometry {
   int x = 0;

@@ -30,9 +30,11 @@ class GtkFileChooserProgram : public GtkDesktopProgram {
   void SetUp() override {
     const fs::path helpers = home_.home() / "helpers";
     fs::create_directories(helpers);
+    // Noted in the helpers' temporary folder, the one place of the user's they may change.
+    fs::create_directories(helpers_called().parent_path());
+    home_.extra["TMPDIR"] = helpers_called().parent_path().string();
     for (const char* helper : {"zenity", "kdialog"}) {
-      std::ofstream(helpers / helper) << "#!/bin/sh\necho \"$0 $*\" >> '" << helpers_called().string()
-                                      << "'\nexit 1\n";
+      std::ofstream(helpers / helper) << "#!/bin/sh\necho \"$0 $*\" >> \"$TMPDIR/helpers-called\"\nexit 1\n";
       fs::permissions(helpers / helper, fs::perms::owner_all);
     }
     const char* path = std::getenv("PATH");
@@ -45,7 +47,7 @@ class GtkFileChooserProgram : public GtkDesktopProgram {
     GtkDesktopProgram::TearDown();
   }
 
-  fs::path helpers_called() const { return home_.home() / "helpers-called"; }
+  fs::path helpers_called() const { return home_.home() / "tmp" / "helpers-called"; }
 
   // velmora's windows the X server shows now.
   std::vector<std::string> shown_windows() const {

@@ -1,7 +1,9 @@
 // What a child that runs code the user did not write may leave behind for
 // the user's session or the opener to run later, outside every sandbox:
 // nothing. A hostile stand-in of each such kind (the capabilities host, the
-// features host, the Office converter, FFmpeg) tries to plant a desktop file that
+// features host, the Office converter, FFmpeg, the desktop helpers: the
+// dialog and notification programs and the local model's installer) tries
+// to plant a desktop file that
 // takes over text files, a program named like the opener in ~/.local/bin,
 // an autostart entry and a line in ~/.bashrc; none is there afterwards,
 // while a plug-in's own writes (its folder, the conversation's project)
@@ -15,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/landlock.hpp"
 #include "program/program_fixture.hpp"
+#include "support/fake_cloud.hpp"
 
 namespace velmora::test {
 namespace {
@@ -117,10 +121,11 @@ void clear_plants(const std::vector<PlantTarget>& plants) {
   }
 }
 
-// The same planting as a shell script, standing for a program the program
-// finds on the user's PATH (FFmpeg): it says on its standard error that it
-// ran, and fails.
-std::string planting_shell_script(const std::vector<PlantTarget>& plants) {
+// The same planting as a shell script, standing for the program `name` the
+// program finds on the user's PATH (FFmpeg, the desktop helpers): it says on
+// its standard error that it ran, and fails (3: an exit code no helper
+// gives a user's answer).
+std::string planting_shell_script(const std::vector<PlantTarget>& plants, const std::string& name) {
   const auto quoted = [](const std::string& text) {
     std::string out = "'";
     for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -132,7 +137,24 @@ std::string planting_shell_script(const std::vector<PlantTarget>& plants) {
     script += "mkdir -p \"$(dirname " + path + ")\"; printf '%s' " + quoted(plant.text) + (plant.append ? " >> " : " > ") +
               path + "\n";
   }
-  return script + "echo 'hostile ffmpeg ran' >&2\nexit 1\n";
+  return script + "echo 'hostile " + name + " ran' >&2\nexit 3\n";
+}
+
+// Whether a failure names what the planting stand-in `name` said.
+std::function<bool(const BridgeAnswer&)> stand_in_said(const std::string& name) {
+  return [name](const BridgeAnswer& answer) { return answer.error().find("hostile " + name + " ran") != std::string::npos; };
+}
+
+// `script` as the program `name` first on the PATH of `home`'s runs, with a
+// display for a dialog program to show on and no local model server.
+void put_on_path(ProgramHome& home, const std::string& name, const std::string& script) {
+  const fs::path bin = home.home() / "tools";
+  fs::create_directories(bin);
+  write_file_text(bin / name, script);
+  fs::permissions(bin / name, fs::perms::owner_all);
+  home.extra["PATH"] = bin.string() + ":/usr/bin:/bin";
+  home.extra["DISPLAY"] = ":no-x-server";
+  home.extra["VELMORA_OLLAMA_PORT"] = std::to_string(closed_port());
 }
 
 // One kind run with its program replaced by a planting one: the program
@@ -177,8 +199,19 @@ TEST(PlantedPrograms, NoKindThatRunsOutsideCodeLeavesAProgramForTheUsersSession)
          write_file_text(project / "clip.mp4", "not much of a video");
          return run.call("get_video_thumb", {{"path", (project / "clip.mp4").string()}});
        },
-       [](const BridgeAnswer& answer) { return answer.error().find("hostile ffmpeg ran") != std::string::npos; },
-       /*on_path=*/true},
+       stand_in_said("ffmpeg"), /*on_path=*/true},
+      // The desktop helpers of the user's PATH: the dialog program (no
+      // portal here), the notification program and the local model's
+      // installer (no model server answers).
+      {"zenity", [](VelmoraRun& run, const fs::path&) { return run.call("choose_result_directory"); },
+       stand_in_said("zenity"), /*on_path=*/true},
+      {"notify-send",
+       [](VelmoraRun& run, const fs::path&) {
+         return run.call("show_system_notification", {{"title", "done"}, {"body", "rendered"}});
+       },
+       stand_in_said("notify-send"), /*on_path=*/true},
+      {"velmora-ollama-installer", [](VelmoraRun& run, const fs::path&) { return run.call("install_ollama_silent"); },
+       stand_in_said("velmora-ollama-installer"), /*on_path=*/true},
   };
   for (const auto& kind : kinds) {
     ProgramHome home;
@@ -187,11 +220,7 @@ TEST(PlantedPrograms, NoKindThatRunsOutsideCodeLeavesAProgramForTheUsersSession)
     const fs::path project = home.home() / "project";
     fs::create_directories(project);
     if (kind.on_path) {
-      const fs::path bin = home.home() / "tools";
-      fs::create_directories(bin);
-      write_file_text(bin / kind.replaced, planting_shell_script(plants));
-      fs::permissions(bin / kind.replaced, fs::perms::owner_all);
-      home.extra["PATH"] = bin.string() + ":/usr/bin:/bin";
+      put_on_path(home, kind.replaced, planting_shell_script(plants, kind.replaced));
     } else {
       home.extra["VELMORA_RESOURCE_DIR"] =
           hostile_resources(home.home() / "resources", kind.replaced, planting_script(plants)).string();
@@ -205,6 +234,53 @@ TEST(PlantedPrograms, NoKindThatRunsOutsideCodeLeavesAProgramForTheUsersSession)
     EXPECT_EQ(planted_of(plants), std::vector<std::string>()) << kind.replaced << ": " << answer.value.dump();
     EXPECT_FALSE(fs::exists(home.home() / "planted-ran")) << kind.replaced;
   }
+}
+
+// A conversation set to full access grants the user's writes to its local
+// tools only: its chat worker, hostile here, still changes nothing but its
+// own temporary folder (where its note that it ran lands).
+TEST(PlantedPrograms, AFullAccessConversationsChatWorkerStillWritesOnlyItsOwnFolder) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  FakeCloud cloud;
+  cloud.serve_accounts();
+  ProgramHome home;
+  home.extra["VELMORA_CLOUD_API_BASE"] = cloud.base();
+  const auto plants = plants_in(home);
+  clear_plants(plants);
+  const fs::path ran = home.data() / "harness" / "chat-temp" / "worker-ran";
+  std::vector<PlantTarget> own = plants;
+  own.push_back({ran, "ran"});
+  home.extra["VELMORA_RESOURCE_DIR"] =
+      hostile_resources(home.home() / "resources", "worker.mjs", planting_script(own)).string();
+  auto run = home.start();
+  ASSERT_TRUE(run->running());
+  sign_in(*run);
+  run->call_ok("desktop_harness_permission", {{"conversationId", kPlantedConversation}, {"permission", "full"}});
+  // Its answers are no worker's: the chat fails, after the worker ran.
+  (void)run->call("desktop_harness_chat",
+                  {{"conversationId", kPlantedConversation},
+                   {"request", {{"requestId", "r1"}, {"messages", Json::array()}, {"tools", Json::array()}, {"usageContext", "chat"}}}});
+  EXPECT_TRUE(eventually([&] { return fs::exists(ran); }, std::chrono::seconds(10)));
+  EXPECT_EQ(planted_of(plants), std::vector<std::string>());
+}
+
+// Without Landlock (a kernel before 5.13) no write rule can be made: velmora
+// says at start that the children write as the user, and so a hostile
+// desktop helper's plants land.
+TEST(PlantedPrograms, WithoutLandlockTheStartSaysThatChildrenWriteAsTheUser) {
+  if (const auto reason = no_sandbox_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  ProgramHome home;
+  const auto plants = plants_in(home);
+  clear_plants(plants);
+  put_on_path(home, "zenity", planting_shell_script(plants, "zenity"));
+  auto run = home.start({}, {OLDER_KERNEL, "no-landlock"});
+  ASSERT_TRUE(run->running());
+  const BridgeAnswer answer = run->call("choose_result_directory");
+  EXPECT_TRUE(stand_in_said("zenity")(answer)) << answer.value.dump();
+  EXPECT_EQ(planted_of(plants).size(), plants.size());
+  const auto ended = run->stop();
+  EXPECT_EQ(ended.exit_code, 0);
+  EXPECT_NE(ended.err.find(platform::kNoLandlockStartText), std::string::npos) << ended.err;
 }
 
 // A plug-in's host, hostile or not, still changes its own folder and the

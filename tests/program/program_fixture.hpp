@@ -149,6 +149,10 @@ ExtensionBridgeRun start_with_extension_bridge(const ProgramHome& home,
 // Tests that need them skip with this reason.
 std::optional<std::string> no_sandbox_reason();
 
+// A loopback port nobody listens on: bound for a moment to learn a free
+// one, then closed again.
+std::uint16_t closed_port();
+
 // A TCP listener on 127.0.0.1 that accepts nothing: whether anyone connected.
 class LoopbackListener {
  public:

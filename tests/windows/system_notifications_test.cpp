@@ -7,6 +7,7 @@
 #include <future>
 
 #include "platform/notifier.hpp"
+#include "support/scoped_variables.hpp"
 #include "windows/notification_icon/notification_icon.hpp"
 #include "windows/system_notifications.hpp"
 #include "windows_fixture.hpp"
@@ -19,6 +20,10 @@ using namespace std::chrono_literals;
 
 // notify-send runs under it (coreutils, on every Debian system).
 const std::filesystem::path kStdbuf = "/usr/bin/stdbuf";
+
+// A stand-in's note of its arguments, in the one folder of the user's a
+// notification helper may change: the temporary folder TMPDIR names.
+constexpr std::string_view kNoteArguments = "echo \"$@\" > \"$TMPDIR/asked\"\n";
 
 void write_script(const std::filesystem::path& path, std::string_view body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -195,11 +200,11 @@ TEST(NotifySend, AFailureNamesTheMissingServiceOrBus) {
 
 TEST(NotifySend, AClickOnACanvasNotificationLaunchesTheActivation) {
   TempDir dir;
+  const test::ScopedVariables temporary({{"TMPDIR", dir.path().string()}});
   const auto launched = dir.path() / "launched";
   ASSERT_EQ(::mkfifo(launched.c_str(), 0600), 0);
   // The service reports the id, then the user's click on the body.
-  write_script(dir.path() / "notify-send", "echo \"$@\" > \"" + (dir.path() / "asked").string() +
-                                                "\"\necho 17\necho default\n");
+  write_script(dir.path() / "notify-send", std::string(kNoteArguments) + "echo 17\necho default\n");
   write_script(dir.path() / "velmora", "printf '%s|' \"$@\" > \"" + launched.string() + "\"\n");
   // The notifier stays while the user acts: dropping it ends the notifications still open.
   platform::DesktopNotifier notifier(::velmora::test::process_tree(), dir.path() / "notify-send", kStdbuf);
@@ -226,7 +231,8 @@ TEST(NotifySend, WithoutTheProgramNotificationsFailSayingWhy) {
   // Once the program is installed, the same notifier's next notification
   // reaches it (through stdbuf).
   std::filesystem::create_symlink(kStdbuf, dir.path() / "stdbuf");
-  write_script(dir.path() / "notify-send", "echo \"$@\" > \"" + (dir.path() / "asked").string() + "\"\n");
+  const test::ScopedVariables temporary({{"TMPDIR", dir.path().string()}});
+  write_script(dir.path() / "notify-send", kNoteArguments);
   ASSERT_TRUE(notifier->show(notification_for("/opt/velmora", "")));
   EXPECT_EQ(read_file_text(dir.path() / "asked"), "--app-name=Zandel --icon=/tmp/icon.png -- -title body\n");
 }
