@@ -248,7 +248,7 @@ TEST(RealZenity, ShowsAndAnswersInTheDesktopHelpersSandbox) {
   for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool"}) {
     if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
   }
-  if (const auto& reason = platform::sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  if (const auto& reason = platform::sandbox_unavailable_reason(::velmora::test::process_tree())) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   if (platform::landlock_abi() == 0) GTEST_SKIP() << "no Landlock here: the helpers write as the user";
   test::BackgroundProcess server({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp"});
   const auto number = server.read_line();
@@ -270,7 +270,7 @@ TEST(RealZenity, ShowsAndAnswersInTheDesktopHelpersSandbox) {
                                        {"XDG_RUNTIME_DIR", runtime.string()},
                                        {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                                        {"NO_AT_BRIDGE", "1"}});
-  auto dialogs = make_desktop_dialogs(nullptr, environment({{"PATH", search}, {"DISPLAY", display}}));
+  auto dialogs = make_desktop_dialogs(::velmora::test::process_tree(), nullptr, environment({{"PATH", search}, {"DISPLAY", display}}));
   auto answer = std::async(std::launch::async, [&] { return dialogs->open_file(test::may_wait(), {"RealZenityPick", {}}); });
   const test::EnvChanges on_display{{"DISPLAY", display}};
   const auto xdotool = [&](std::vector<std::string> arguments) {

@@ -391,7 +391,7 @@ TEST(Sandbox, NoKindButTheDesktopHelpersReachesABusNamedNowhere) {
 // temporary folder TMPDIR names, judged by where the name leads: never the
 // home or a folder of the session's start files, also through a link.
 TEST(Sandbox, ADesktopHelperWritesItsTemporaryFolderButNeverTheHomeThroughIt) {
-  if (const auto& reason = sandbox_unavailable_reason()) GTEST_SKIP() << "no child sandboxes here: " << *reason;
+  if (const auto& reason = sandbox_unavailable_reason(::velmora::test::process_tree())) GTEST_SKIP() << "no child sandboxes here: " << *reason;
   if (landlock_abi() == 0) GTEST_SKIP() << "no Landlock here: the helpers write as the user";
   test::TempDir root;
   const auto home = root / "home";
@@ -415,7 +415,7 @@ TEST(Sandbox, ADesktopHelperWritesItsTemporaryFolderButNeverTheHomeThroughIt) {
     const auto made = c.tmpdir / "made";
     std::filesystem::remove(made);
     const test::ScopedVariables variables({{"HOME", home.string()}, {"TMPDIR", c.tmpdir.string()}});
-    auto child = ChildProcess::start(ChildKind::desktop_helper, "/bin/sh", {"-c", "echo made > \"$TMPDIR/made\""});
+    auto child = ChildProcess::start(::velmora::test::process_tree(), ChildKind::desktop_helper, "/bin/sh", {"-c", "echo made > \"$TMPDIR/made\""});
     ASSERT_TRUE(child) << child.error();
     while ((*child)->read_output_line()) {
     }
