@@ -112,23 +112,41 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-// The Pss of process `pid` alone, KiB.
-long pss_kib(pid_t pid) {
+// A field of process `pid`'s smaps_rollup ("Pss", "Pss_Anon"), KiB.
+long rollup_kib(pid_t pid, std::string_view field) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
   for (std::string line; std::getline(rollup, line);) {
-    if (line.starts_with("Pss:")) return std::stol(line.substr(4));
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stol(line.substr(field.size() + 1));
+    }
   }
-  throw std::runtime_error("no Pss for process " + std::to_string(pid));
+  throw std::runtime_error("no " + std::string(field) + " for process " + std::to_string(pid));
 }
+
+long pss_kib(pid_t pid) { return rollup_kib(pid, "Pss"); }
 
 // The program's bridge as every client calls it.
 struct Bridge {
   std::uint16_t port = 0;
   std::string token;
+  // A store's refusal while another client's write holds it ("... is busy:
+  // ... try again") is asked again a moment later, as the page does.
   Json call(const std::string& command, const Json& args, const std::string& window = "main") const {
-    const std::string body = velmora::bench::call(port, token, command, args.dump(), window);
-    return body.empty() ? Json() : Json::parse(body);
+    for (int attempt = 1;; ++attempt) {
+      try {
+        const std::string body = velmora::bench::call(port, token, command, args.dump(), window);
+        return body.empty() ? Json() : Json::parse(body);
+      } catch (const std::runtime_error& refused) {
+        if (attempt == kBusyAttempts || std::string_view(refused.what()).find(" is busy: ") == std::string_view::npos) {
+          throw;
+        }
+        ++busy_retries;
+        std::this_thread::sleep_for(100ms);
+      }
+    }
   }
+  static constexpr int kBusyAttempts = 50;
+  mutable std::atomic<long> busy_retries{0};
 };
 
 // One client: its cycle (the calls it makes, given the cycle's number) and
@@ -264,16 +282,21 @@ std::vector<Client> make_clients(const fs::path& home, const PageServer& pages) 
 struct Sample {
   double minute = 0;
   long pss = 0;
+  // Its anonymous part: the heap, apart from the shared libraries' pages,
+  // whose share moves whenever a page process starts or ends.
+  long anon = 0;
   long calls = 0;
 };
 
 double mb(long kib) { return static_cast<double>(kib) / 1024; }
 
-// The median Pss of the samples from minute `from` to minute `to`, MB.
-double level(const std::vector<Sample>& samples, double from, double to) {
+using Measure = long Sample::*;
+
+// The median of `measure` over the samples from minute `from` to minute `to`, MB.
+double level(const std::vector<Sample>& samples, double from, double to, Measure measure = &Sample::pss) {
   std::vector<long> within;
   for (const Sample& s : samples) {
-    if (s.minute >= from - 1e-6 && s.minute <= to + 1e-6) within.push_back(s.pss);
+    if (s.minute >= from - 1e-6 && s.minute <= to + 1e-6) within.push_back(s.*measure);
   }
   if (within.empty()) throw std::runtime_error("no sample between minutes " + std::to_string(from) + " and " +
                                                std::to_string(to) + ": sample more often");
@@ -281,12 +304,12 @@ double level(const std::vector<Sample>& samples, double from, double to) {
   return mb(within[within.size() / 2]);
 }
 
-// The least-squares slope of Pss over the samples from `from` to `to`, MB a minute.
-double slope_of(const std::vector<Sample>& samples, double from, double to) {
+// The least-squares slope of `measure` over the samples from `from` to `to`, MB a minute.
+double slope_of(const std::vector<Sample>& samples, double from, double to, Measure measure = &Sample::pss) {
   double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
   for (const Sample& s : samples) {
     if (s.minute < from - 1e-6 || s.minute > to + 1e-6) continue;
-    const double y = mb(s.pss);
+    const double y = mb(s.*measure);
     n += 1;
     sx += s.minute;
     sy += y;
@@ -324,7 +347,7 @@ int main(int argc, char** argv) {
     Child run({options.program}, environment, true, errors);
     const PageAddress address = page_address(run);
     if (!options.pid_file.empty()) std::ofstream(options.pid_file) << run.pid() << "\n";
-    const Bridge bridge{address.port, address.token};
+    const Bridge bridge{address.port, address.token, {}};
     bridge.call("open_davore", {{"width", 900}, {"height", 640}});
     std::this_thread::sleep_for(kSettle);
     if (options.clients.contains("chat")) {
@@ -371,9 +394,10 @@ int main(int argc, char** argv) {
     };
     std::vector<Sample> samples;
     const auto sample = [&] {
-      samples.push_back({minutes_since(start), pss_kib(run.pid()), total_calls()});
+      samples.push_back({minutes_since(start), pss_kib(run.pid()), rollup_kib(run.pid(), "Pss_Anon"), total_calls()});
       const Sample& s = samples.back();
-      std::printf("  %6.2f min  Pss %7.1f MB  %7ld calls\n", s.minute, mb(s.pss), s.calls);
+      std::printf("  %6.2f min  Pss %7.1f MB  (anonymous %6.1f MB)  %7ld calls\n", s.minute, mb(s.pss), mb(s.anon),
+                  s.calls);
       std::fflush(stdout);
     };
     const auto end = start + std::chrono::minutes(options.minutes);
@@ -413,7 +437,8 @@ int main(int argc, char** argv) {
 
     std::printf("\ncalls a client:");
     for (const auto& [name, count] : calls) std::printf(" %s %ld", name.c_str(), count.load());
-    std::printf(" (%ld in all, every one answered 200)\n", total_calls());
+    std::printf(" (%ld in all, every one answered 200; %ld asked again after a busy store)\n", total_calls(),
+                bridge.busy_retries.load());
     std::printf("velmora's Pss: %.1f MB at the first minute, %.1f MB at the end of the clients (%.2f min), "
                 "%.1f MB idle %d s after\n",
                 first, last, busy_end, idle, options.idle_seconds);
@@ -423,6 +448,11 @@ int main(int argc, char** argv) {
                 over_30 >= kGrowthTargetMb ? "  ABOVE TARGET" : "");
     std::printf("idle: %.1f MB above the first minute (target < %.0f)%s\n", idle - first, kIdleTargetMb,
                 idle - first >= kIdleTargetMb ? "  ABOVE TARGET" : "");
+    const Measure anon = &Sample::anon;
+    std::printf("its anonymous part: %.1f MB at the first minute, %.1f MB at the end, %.1f MB idle; slope %.2f MB a "
+                "minute\n",
+                level(samples, 0.75, 1.25, anon), level(samples, busy_end - 0.5, busy_end, anon),
+                level(samples, idle_end - 0.5, idle_end, anon), slope_of(samples, 1, busy_end, anon));
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "long day memory bench: %s\n", failure.what());
     return 1;
