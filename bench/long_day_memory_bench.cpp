@@ -52,6 +52,7 @@
 #include "support/fake_cloud.hpp"
 #include "support/generated_asset.hpp"
 #include "support/page_server.hpp"
+#include "support/proc_field.hpp"
 #include "support/program_run.hpp"
 #include "support/run_home.hpp"
 // Last: Xlib's macros (None, Status) would rename what the headers above declare.
@@ -114,13 +115,7 @@ Options parse_options(int argc, char** argv) {
 
 // A field of process `pid`'s smaps_rollup ("Pss", "Pss_Anon"), KiB.
 long rollup_kib(pid_t pid, std::string_view field) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(rollup, line);) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  throw std::runtime_error("no " + std::string(field) + " for process " + std::to_string(pid));
+  return proc_field_kib("/proc/" + std::to_string(pid) + "/smaps_rollup", field);
 }
 
 long pss_kib(pid_t pid) { return rollup_kib(pid, "Pss"); }
@@ -329,14 +324,7 @@ int main(int argc, char** argv) {
     PageServer pages;
     velmora::test::FakeCloud cloud;
     cloud.serve_accounts();
-    cloud.reply_json("POST", "/v1/ai/tasks", 202, {{"taskId", "t1"}, {"status", "queued"}});
-    cloud.reply_json("GET", "/v1/ai/tasks/t1", 200,
-                     {{"taskId", "t1"},
-                      {"status", "succeeded"},
-                      {"stage", "model"},
-                      {"progress", 100},
-                      {"result", Json::parse(R"({"choices":[{"message":{"content":"Hello"},"finish_reason":"stop"}],)"
-                                             R"("usage":{"total_tokens":3}})")}});
+    cloud.serve_model_answer("Hello");
 
     const RunHome home("long-day");
     Environment environment = program_environment(home, display.name());

@@ -38,6 +38,7 @@
 #include "support/alternation.hpp"
 #include "support/bench_display.hpp"
 #include "support/page_server.hpp"
+#include "support/proc_field.hpp"
 #include "support/program_run.hpp"
 #include "support/run_home.hpp"
 #include "support/temp_folder.hpp"
@@ -105,13 +106,7 @@ struct Sample {
 };
 
 long status_kib(pid_t pid, std::string_view field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  throw std::runtime_error("no " + std::string(field) + " for process " + std::to_string(pid));
+  return proc_field_kib("/proc/" + std::to_string(pid) + "/status", field);
 }
 
 std::string file_start(const fs::path& path) {
