@@ -116,8 +116,8 @@ struct ChildNetworkRequest {
   ProcessTree* tree = nullptr;
   // Told pasta's reason once a child runs offline, before its program runs.
   std::function<void(std::string_view reason)> offline;
-  // A ruleset for velmora-confine (port_ruleset_spare.hpp), placed at
-  // kPortRulesFd; -1: none. Held by the caller, the sandbox's alone.
+  // A ruleset for velmora-confine (port_rulesets.hpp), placed at
+  // kPortRulesFd; -1: none. Held by the caller.
   int port_rules = -1;
   // true: the child's program does nothing before its first input, which its
   // owner writes only once the start has returned (a runner of commands):

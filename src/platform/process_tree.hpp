@@ -35,7 +35,7 @@
 // The tree also holds what the program keeps from its children (`kept`:
 // its listeners' ports, its secrets and instance paths), the sandboxes
 // it started (`sandboxes`, for the listeners' peer check) and the TCP-port
-// ruleset made ahead for the next child with network (`port_rulesets`,
+// ruleset made ahead for the children with network (`port_rulesets`,
 // whose making thread waits for no lock of the tree's): made with the
 // tree, each behind a lock of its own that is never held across a fork or
 // a call into the tree, so a start, a listener's accept and `end` never
@@ -53,7 +53,7 @@
 
 #include "core/result.hpp"
 #include "platform/kept_from_children.hpp"
-#include "platform/port_ruleset_spare.hpp"
+#include "platform/port_rulesets.hpp"
 #include "platform/sandbox_peers.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -125,7 +125,7 @@ class ProcessTree {
   SandboxRoots& sandboxes() { return sandboxes_; }
   // The Landlock layer of the next confined child with network, made for
   // the ports `kept` holds.
-  PortRulesetSpare& port_rulesets() { return port_rulesets_; }
+  PortRulesets& port_rulesets() { return port_rulesets_; }
 
   // Collects the zombies of adopted processes that stayed zombies since
   // the last pass (a library that forked on the main thread reaps its own
@@ -156,7 +156,7 @@ class ProcessTree {
   // Each with its own lock: never `mutex_`, which the fork jobs hold.
   KeptFromChildren kept_;
   SandboxRoots sandboxes_;
-  PortRulesetSpare port_rulesets_{kept_};  // after kept_, which it reads
+  PortRulesets port_rulesets_{kept_};  // after kept_, which it reads
   std::atomic<bool> adopting_ = false;
   std::mutex mutex_;
   UniqueFd wake_;  // an eventfd: a job, an adoption, a watch or the stop

@@ -389,10 +389,10 @@ core::Result<pid_t> spawn_process(ProcessTree& tree, ChildKind kind, const Spawn
   const std::span<const std::string> environment = request.environment ? *request.environment : inherited;
   tree.kept().refresh();
   const int abi = landlock_abi();
-  // This child's alone; a start made again after one that never ran its
-  // program is given it again (only velmora-confine held it, unchanged).
+  // Shared with every start for the same ports; only velmora-confine holds
+  // it in the sandbox, and closes it before the child's program runs.
   const UniqueFd port_rules =
-      refuses_listener_ports(policy, abi) ? tree.port_rulesets().take(tree.kept().ports()) : UniqueFd();
+      refuses_listener_ports(policy, abi) ? tree.port_rulesets().share(tree.kept().ports()) : UniqueFd();
   auto sandboxed = sandboxed_command(kind, tree.kept(), program, request.arguments, request.writable,
                                      request.writes_as_user, request.working_directory, pwd_of(request), abi, environment,
                                      static_cast<bool>(port_rules));

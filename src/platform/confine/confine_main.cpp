@@ -18,7 +18,7 @@
 // the namespace) before it lays any rule on itself; FD is closed before
 // PROGRAM runs.
 // With --port-rules-fd, FD is a Landlock ruleset its owner made ahead of the
-// start (the TCP rules --refused-ports would make, port_ruleset_spare.hpp):
+// start (the TCP rules --refused-ports would make, port_rulesets.hpp):
 // it is laid as a layer of its own before this process's ruleset, and
 // closed before PROGRAM runs, so that nothing PROGRAM starts holds it.
 #include <sys/prctl.h>

@@ -1,7 +1,8 @@
 // The TCP-port rulesets made ahead of the children's starts: each one
-// handed out, laid on a process, refuses connections to exactly the ports
-// the program's listeners held when it was taken, however they changed
-// while spares were being made, and lets every other port through.
+// shared, laid on a process, refuses connections to exactly the ports the
+// program's listeners held when it was asked for, however they changed
+// while rulesets were being made, and lets every other port through; one
+// shared before the ports changed still refuses what it was made for.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -21,7 +23,7 @@
 
 #include "platform/kept_from_children.hpp"
 #include "platform/landlock.hpp"
-#include "platform/port_ruleset_spare.hpp"
+#include "platform/port_rulesets.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/loopback_listener.hpp"
 
@@ -71,24 +73,24 @@ std::vector<int> connections_under(int ruleset, const std::vector<std::uint16_t>
   return outcomes;
 }
 
-// The first ruleset the spare hands out for `refused`, asked again until
-// one is made (far longer than a making takes on a busy machine).
-UniqueFd handed_out(PortRulesetSpare& spare, const std::vector<std::uint16_t>& refused) {
+// The first ruleset shared for `refused`, asked again until one is made
+// (far longer than a making takes on a busy machine).
+UniqueFd handed_out(PortRulesets& rulesets, const std::vector<std::uint16_t>& refused) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
-    if (UniqueFd ruleset = spare.take(refused)) return ruleset;
+    if (UniqueFd ruleset = rulesets.share(refused)) return ruleset;
     if (std::chrono::steady_clock::now() > give_up) return UniqueFd();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
-TEST(PortRulesetSpare, EachRulesetHandedOutRefusesExactlyThePortsKeptAtItsTake) {
+TEST(PortRulesets, EachRulesetSharedRefusesExactlyThePortsKeptWhenAskedFor) {
   if (landlock_abi() < kLandlockNetworkAbi) GTEST_SKIP() << "this kernel's Landlock has no TCP rules";
   const Listener a = listen_on_loopback();
   const Listener b = listen_on_loopback();
   const Listener c = listen_on_loopback();
   KeptFromChildren kept;
-  PortRulesetSpare spare(kept);
+  PortRulesets rulesets(kept);
   struct Step {
     const char* what;
     std::vector<std::uint16_t> keep, release;
@@ -97,19 +99,24 @@ TEST(PortRulesetSpare, EachRulesetHandedOutRefusesExactlyThePortsKeptAtItsTake) 
   const Step steps[] = {
       {"the first listener", {a.port}, {}, {EACCES, 0, 0}},
       {"the same ports again", {}, {}, {EACCES, 0, 0}},
-      // The spare made for a alone (ready by then, or being made) must not
-      // be handed out for a and b.
+      // The ruleset made for a alone must not be shared for a and b.
       {"a listener opened since", {b.port}, {}, {EACCES, EACCES, 0}},
       {"a listener closed since", {}, {a.port}, {0, EACCES, 0}},
   };
+  std::vector<UniqueFd> shared;
   for (const Step& step : steps) {
     for (const std::uint16_t port : step.keep) kept.keep_port(port);
     for (const std::uint16_t port : step.release) kept.release_port(port);
-    const UniqueFd ruleset = handed_out(spare, kept.ports());
+    UniqueFd ruleset = handed_out(rulesets, kept.ports());
     ASSERT_TRUE(ruleset) << step.what << ": no ruleset was made";
     EXPECT_EQ(connections_under(ruleset.get(), {a.port, b.port, c.port}), step.outcomes) << step.what;
-    // Time for the next spare, made for the ports of this step.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    shared.push_back(std::move(ruleset));
+  }
+  // Those shared before the ports changed, laid after the rulesets they
+  // came from were dropped, refuse what they were made for.
+  for (std::size_t step = 0; step < shared.size(); ++step) {
+    EXPECT_EQ(connections_under(shared[step].get(), {a.port, b.port, c.port}), steps[step].outcomes)
+        << steps[step].what << ", laid again at the end";
   }
 }
 

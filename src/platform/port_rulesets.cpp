@@ -1,4 +1,6 @@
-#include "platform/port_ruleset_spare.hpp"
+#include "platform/port_rulesets.hpp"
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <utility>
@@ -16,7 +18,7 @@ std::vector<std::uint16_t> ascending(std::vector<std::uint16_t> ports) {
 
 }  // namespace
 
-PortRulesetSpare::~PortRulesetSpare() {
+PortRulesets::~PortRulesets() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -25,29 +27,30 @@ PortRulesetSpare::~PortRulesetSpare() {
   if (thread_.joinable()) thread_.join();
 }
 
-UniqueFd PortRulesetSpare::take(std::vector<std::uint16_t> refused) {
+UniqueFd PortRulesets::share(std::vector<std::uint16_t> refused) {
   refused = ascending(std::move(refused));
-  UniqueFd taken;
+  UniqueFd shared;
   UniqueFd stale;  // closed after the lock: the kernel frees its rules then
   {
     const std::lock_guard lock(mutex_);
-    if (failed_) return taken;
+    if (failed_) return shared;
     asked_ = true;
-    if (spare_ && spare_ports_ == refused) {
-      taken = std::move(spare_);
-    } else {
-      stale = std::move(spare_);
+    if (ruleset_ && ruleset_ports_ == refused) {
+      // A failed duplicate (no descriptor left) leaves the start to make its own.
+      shared = UniqueFd(::fcntl(ruleset_.get(), F_DUPFD_CLOEXEC, 0));
+      return shared;
     }
+    stale = std::move(ruleset_);
     if (!thread_.joinable()) thread_ = std::thread([this] { make(); });
   }
   wanted_.notify_one();
-  return taken;
+  return shared;
 }
 
-void PortRulesetSpare::make() {
+void PortRulesets::make() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wanted_.wait(lock, [this] { return stopping_ || (asked_ && !spare_ && !failed_); });
+    wanted_.wait(lock, [this] { return stopping_ || (asked_ && !ruleset_ && !failed_); });
     if (stopping_) return;
     lock.unlock();
     auto ports = ascending(kept_.ports());
@@ -62,8 +65,8 @@ void PortRulesetSpare::make() {
     if (!made) {
       failed_ = true;  // the starts make their own, and say why where they cannot
     } else if (current) {
-      spare_ = std::move(*made);
-      spare_ports_ = std::move(ports);
+      ruleset_ = std::move(*made);
+      ruleset_ports_ = std::move(ports);
     }
   }
 }
