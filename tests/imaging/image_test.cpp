@@ -258,7 +258,7 @@ TEST(ReferenceImages, ReencodeOtherTypesAsJpeg) {
 }
 
 TEST(ReferenceImages, StartTheLadderAtTheLargestSide) {
-  auto result = compress_reference_image(png_bytes(solid_picture(9000, 3000, {40, 80, 120, 255})), "image/bmp");
+  auto result = compress_reference_image(png_bytes(solid_picture(4500, 1500, {40, 80, 120, 255})), "image/bmp");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->mime, "image/jpeg");
   auto decoded = decode_image(result->bytes);
