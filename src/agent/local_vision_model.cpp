@@ -102,7 +102,7 @@ core::Result<platform::CapturedRun> run_installer(const shell::AppHandle& app, c
   auto folder = ollama_install_folder(app);
   VELMORA_TRY(folder);
   const auto temporary = folder->parent_path() / platform::kOllamaInstallTemporaryName;
-  for (const auto& made : {*folder, temporary}) VELMORA_TRY(storage::create_folders(made));
+  for (const auto& made : {*folder, temporary}) VELMORA_TRY(storage::create_folders(made, platform::PathOrigin::own()));
   platform::CapturedRunRequest request;
   request.kind = platform::ChildKind::desktop_helper;
   request.program = installer;

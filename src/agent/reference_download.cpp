@@ -137,7 +137,7 @@ core::Result<std::filesystem::path> store_reference_image(const std::filesystem:
   if (std::filesystem::is_regular_file(path, error)) return path;
   std::filesystem::create_directories(folder, error);
   if (error) return core::fail(error.message());
-  auto twin = platform::create_temp_file(folder, random);
+  auto twin = platform::create_temp_file(folder, random, platform::PathOrigin::own());
   VELMORA_TRY(twin);
   auto drop_twin = [&] { std::filesystem::remove(twin->path, error); };
   if (auto written = platform::write_all(twin->fd.get(), bytes); !written) {

@@ -15,6 +15,7 @@
 #include "shell/single_instance.hpp"
 #include "storage/known_data_folders.hpp"
 #include "storage/secret_files.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::app {
 

@@ -127,6 +127,7 @@ constexpr std::pair<CommandOwner, CommandBinder> kCommandBinders[] = {
 constexpr CommandOwner kCommandOwners[] = {
 #define VELMORA_COMMAND(name, mode, window, owner) CommandOwner::owner,
 #include "context/app_commands.def"
+#include "platform/process_tree.hpp"
 #undef VELMORA_COMMAND
 };
 static_assert(std::size(kCommandOwners) == commands::kCommandCount);

@@ -55,7 +55,7 @@ struct CachedPdf {
 // without replacing anything.
 core::Result<void> write_cache_file(const std::filesystem::path& folder, const std::string& name, core::Random& random,
                                     std::span<const std::uint8_t> pdf) {
-  auto twin = platform::create_temp_file(folder, random);
+  auto twin = platform::create_temp_file(folder, random, platform::PathOrigin::own());
   VELMORA_TRY(twin);
   auto written = platform::write_all(twin->fd.get(), pdf);
   if (written) written = platform::sync_file(twin->fd.get());
@@ -125,7 +125,7 @@ core::Result<std::filesystem::path> store_preview_pdf(const std::filesystem::pat
   const auto path = chain->path / name;
   struct stat info {};
   if (::fstatat(chain->last(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    auto cached = resolve_preview_path(path.native(), kMaxPdfBytes);
+    auto cached = resolve_preview_path(path.native(), kMaxPdfBytes, platform::PathOrigin::own());
     VELMORA_TRY(cached);
     if (!std::equal(cached->begin(), cached->end(), pdf.begin(), pdf.end())) return invalid_preview();
     return path;

@@ -17,6 +17,7 @@
 #include "shell/app_options.hpp"
 #include "storage/file_names.hpp"
 #include "storage/result_directories.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::attachments {
 
@@ -93,7 +94,8 @@ core::Result<core::Json> preview_document(const shell::AppHandle& app, const she
   auto type = preview_kind_for_path(*file);
   VELMORA_TRY(type);
   auto bytes = commands::run_on_blocking_pool(
-      app, [&] { return resolve_preview_path(file->native(), preview_read_cap(type->kind)); });
+      app, [&] { return resolve_preview_path(file->native(), preview_read_cap(type->kind),
+                                                  platform::PathOrigin::picked(app.process_tree().kept())); });
   if (!bytes) return fail_with(kPreviewPathText);
   VELMORA_TRY(*bytes);
   if (type->kind == PreviewKind::Markdown || type->kind == PreviewKind::Text) {
@@ -120,7 +122,7 @@ core::Result<core::Json> prepare_attachment_pdf(const shell::AppHandle& app, con
   if (window.label() != "main") return fail_with("当前窗口不能读取对话附件");
   const auto app_data_dir = shell::resolve_app_data_dir(app);
   auto snapshot = commands::run_blocking_step(
-      app, [&] { return chat::load_attachment_for_pdf(app_data_dir, conversation_id, attachment_id); });
+      app, [&] { return chat::load_attachment_for_pdf(app_data_dir, conversation_id, attachment_id, app.process_tree().kept()); });
   VELMORA_TRY(snapshot);
   auto permit = document_conversion_gate().try_enter();
   if (!permit) return fail_with(kGateBusyText);
@@ -176,7 +178,8 @@ core::Result<core::Json> rhino_model_preview(const shell::AppHandle& app, const 
   const auto* source = app.try_state<RhinoPreviewSource>();
   auto renderer = source && source->renderer ? source->renderer(app) : missing_rhino_renderer();
   auto preview = commands::run_blocking_step(
-      app, [&] { return rhino_preview_job(conversation_id, path, scope, cache_dir, *renderer, app.random()); });
+      app, [&] { return rhino_preview_job(conversation_id, path, scope, app.process_tree().kept(), cache_dir, *renderer,
+                                      app.random()); });
   VELMORA_TRY(preview);
   if (!*preview) return core::Json(nullptr);
   const std::string text = (*preview)->native();

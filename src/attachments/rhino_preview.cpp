@@ -101,7 +101,7 @@ std::string new_file_failure_text(const NewFileFailure& failure) {
 std::expected<void, NewFileFailure> write_new_file(const std::filesystem::path& path,
                                                    std::span<const std::uint8_t> bytes, core::Random& random) {
   using Step = NewFileFailure::Step;
-  auto twin = platform::create_temp_file(path.parent_path(), random);
+  auto twin = platform::create_temp_file(path.parent_path(), random, platform::PathOrigin::own());
   if (!twin) return std::unexpected(NewFileFailure{Step::create, std::move(twin.error())});
   std::expected<void, NewFileFailure> done;
   auto written = platform::write_all(twin->fd.get(), bytes);
@@ -165,7 +165,7 @@ core::Result<CacheSlot> check_model_preview_cache(const std::filesystem::path& c
       if (errno == ENOENT) return CacheSlot{candidate, false};
       return core::fail(platform::os_error_text(errno));
     }
-    if (auto bytes = resolve_preview_path(candidate.native(), kMaxPreviewPngBytes);
+    if (auto bytes = resolve_preview_path(candidate.native(), kMaxPreviewPngBytes, platform::PathOrigin::own());
         bytes && model_preview_cache_entry(*bytes)) {
       return CacheSlot{candidate, true};
     }
@@ -178,13 +178,15 @@ std::shared_ptr<RhinoPreviewRenderer> missing_rhino_renderer() { return std::mak
 core::Result<std::optional<std::filesystem::path>> rhino_preview_job(std::string_view conversation_id,
                                                                      std::string_view path,
                                                                      const RhinoModelScope& scope,
+                                                                     const platform::KeptFromChildren& kept,
                                                                      const std::filesystem::path& cache_dir,
                                                                      RhinoPreviewRenderer& renderer,
                                                                      core::Random& random) {
   using Answer = std::optional<std::filesystem::path>;
   auto normalised = normalize_preview_path(path);
   if (!normalised || !is_rhino_model_path(scope, conversation_id, *normalised)) return Answer();
-  auto model = resolve_preview_path(normalised->native(), kMaxRhinoModelBytes, [&](const std::filesystem::path& p) {
+  auto model = resolve_preview_path(normalised->native(), kMaxRhinoModelBytes, platform::PathOrigin::picked(kept),
+                                    [&](const std::filesystem::path& p) {
     return is_rhino_model_path(scope, conversation_id, p);
   });
   if (!model) {

@@ -14,6 +14,7 @@
 
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::shell {
 class AppHandle;
@@ -74,6 +75,7 @@ struct RhinoPreviewSource {
 core::Result<std::optional<std::filesystem::path>> rhino_preview_job(std::string_view conversation_id,
                                                                      std::string_view path,
                                                                      const RhinoModelScope& scope,
+                                                                     const platform::KeptFromChildren& kept,
                                                                      const std::filesystem::path& cache_dir,
                                                                      RhinoPreviewRenderer& renderer,
                                                                      core::Random& random);

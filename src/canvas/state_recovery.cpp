@@ -36,7 +36,7 @@ struct BackupFile {
 
 // The state of one backup file, normalised, when it reads, parses and has items.
 std::optional<core::Json> usable_backup_state(const fs::path& path) {
-  auto text = storage::read_utf8_file(path);
+  auto text = storage::read_utf8_file(path, platform::PathOrigin::own());
   if (!text) return std::nullopt;
   auto state = core::parse_json(*text);
   if (!state) return std::nullopt;

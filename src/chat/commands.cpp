@@ -14,6 +14,7 @@
 #include "shell/app_data_dir.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/runtime.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::chat {
 
@@ -58,7 +59,7 @@ core::Result<std::optional<ChatExportResult>> export_workspace(const shell::AppH
                                                                commands::MayWait may_wait,
                                                                const std::string& conversation_id) {
   if (window.label() != kExportWindowLabel) return core::fail(std::string(kExportWrongWindowText));
-  return export_conversation_archive(WorkspaceExportEnv{library_env(app), save_dialog(app, may_wait), app.random()}, conversation_id);
+  return export_conversation_archive(WorkspaceExportEnv{library_env(app), save_dialog(app, may_wait), app.random(), app.process_tree().kept()}, conversation_id);
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ core::Result<FileFill> presentation_fill(const CreateFileEnv& env, const ChatCre
   auto checked = check_presentation_request(request);
   VELMORA_TRY(checked);
   auto writer = prepare_pptx_file(
-      PresentationFileRequest{*request.presentation, request.conversation_id, env.app_data_dir,
+      PresentationFileRequest{*request.presentation, request.conversation_id, env.app_data_dir, env.kept,
                               std::chrono::floor<std::chrono::seconds>(std::chrono::sys_time<std::chrono::milliseconds>(
                                   std::chrono::milliseconds(env.clock->now_unix_millis())))});
   VELMORA_TRY(writer);
@@ -166,7 +166,7 @@ core::Result<std::filesystem::path> store_file(const CreateFileEnv& env, const s
         if (!filled) fill_failure = filled.error();
         return filled;
       },
-      *env.random);
+      *env.random, platform::PathOrigin::picked(env.kept));
   if (stored) return stored;
   if (fill_failure) return core::fail(std::move(*fill_failure));
   return core::fail(fill.failure_prefix + stored.error());
@@ -200,7 +200,7 @@ core::Result<ChatCreatedFiles> create_chat_file(const CreateFileEnv& env, const 
     VELMORA_TRY(checked);
     auto db = library::open_library_db(library_env_of(env));
     VELMORA_TRY(db);
-    auto loaded = load_document_images(*db, request.conversation_id, *request.document_images);
+    auto loaded = load_document_images(*db, request.conversation_id, *request.document_images, env.kept);
     VELMORA_TRY(loaded);
     *table = std::move(*loaded);
   }

@@ -21,6 +21,7 @@
 #include "storage/file_names.hpp"
 #include "storage/local_paths.hpp"
 #include "storage/secret_files.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::cloud_uploads {
 namespace {
@@ -222,8 +223,11 @@ core::Result<R2LocalConfig> load_r2_local_config(const shell::AppHandle& app) {
     for (const auto& candidate : candidates) text += "；" + place_looked_at(candidate, true);
     return core::fail(text);
   }
-  // The first candidate is the secrets folder's, which only this reader reads.
-  auto text = storage::read_utf8_file(*found, found == candidates.begin());
+  // The first candidate is the secrets folder's, which only this reader
+  // reads; the others are checked as any path someone else could name.
+  auto text = storage::read_utf8_file(*found, found == candidates.begin()
+                                                  ? platform::PathOrigin::own()
+                                                  : platform::PathOrigin::picked(app.process_tree().kept()));
   if (!text) return core::fail("读取 R2 配置失败：" + storage::display_path_string(*found) + "：" + text.error());
   auto config = parse_r2_local_config(*text, *found);
   VELMORA_TRY(config);

@@ -10,6 +10,7 @@
 #include "storage/logs.hpp"
 #include "shell/app_data_dir.hpp"
 #include "diagnostics/renderer_diagnostics.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::cloud_uploads {
 namespace {
@@ -112,7 +113,7 @@ UploadOutcome run_reference_upload_queue(const shell::AppHandle& app, const Refe
   ReferenceUploadQueue& queue = reference_upload_queue();
   const ReferenceUploadQueue::Permit permit(queue);
 
-  auto media = check_reference_media(task.source, task.video_media, task.preserve_image);
+  auto media = check_reference_media(task.source, task.video_media, task.preserve_image, app.process_tree().kept());
   if (!media) return std::unexpected(ReferenceUploadError::of(Kind::unreadable_media, Phase::prepare));
   if (!task.video_media && !media->mime_type.starts_with("image/")) {
     return std::unexpected(ReferenceUploadError::of(Kind::images_only, Phase::prepare));

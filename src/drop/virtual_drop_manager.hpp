@@ -63,6 +63,7 @@ class VirtualDropManager final : public VirtualDropJobHost {
   // ---- what the worker's reader uses (VirtualDropJobHost) ----
   const VirtualDropLimits& limits() const { return limits_; }
   std::int64_t now_millis() const override;
+  const platform::KeptFromChildren& kept() const override;
   bool has_outcome(const std::string& job_id) const override;
   void record_outcome(const std::string& job_id, VirtualDropOutcome outcome) override;
   void send_completion(const std::string& job_id, VirtualDropOutcome outcome) override;

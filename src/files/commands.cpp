@@ -19,6 +19,7 @@
 #include "storage/logs.hpp"
 #include "storage/result_directories.hpp"
 #include "storage/web_cache_dir.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::files {
 namespace {
@@ -92,14 +93,14 @@ core::Result<storage::ResultDirectoryInfo> choose_result_directory(const shell::
   if (!*answer) return result_directory_answer(*app_data_dir, app.random());
   auto folder = storage::dialog_answer_path(**answer);
   VELMORA_TRY(folder);
-  VELMORA_TRY(storage::save_result_directories(*app_data_dir, *folder, app.random()));
+  VELMORA_TRY(storage::save_result_directories(*app_data_dir, *folder, app.process_tree().kept(), app.random()));
   return result_directory_answer(*app_data_dir, app.random());
 }
 
 core::Result<storage::ResultDirectoryInfo> reset_result_directory(const shell::AppHandle& app) {
   auto app_data_dir = shell::app_data_dir_strict(app);
   VELMORA_TRY(app_data_dir);
-  VELMORA_TRY(storage::save_result_directories(*app_data_dir, std::nullopt, app.random()));
+  VELMORA_TRY(storage::save_result_directories(*app_data_dir, std::nullopt, app.process_tree().kept(), app.random()));
   return result_directory_answer(*app_data_dir, app.random());
 }
 
@@ -117,8 +118,8 @@ core::Result<void> show_in_folder_command(const shell::AppHandle& app, commands:
   return show_in_folder(*app.services().opener(), may_wait, path);
 }
 
-core::Result<void> copy_local_file_command(const PathArg& src, const PathArg& dest) {
-  return copy_local_file(src, dest);
+core::Result<void> copy_local_file_command(const shell::AppHandle& app, const PathArg& src, const PathArg& dest) {
+  return copy_local_file(src, dest, app.process_tree().kept());
 }
 
 core::Result<void> append_ai_debug_log(const shell::AppHandle& app, const std::string& name, const std::string& line) {
@@ -132,16 +133,16 @@ core::Result<ThumbnailInfo> ensure_image_thumbnail_file_command(const shell::App
   const auto cache_dir = storage::web_image_cache_dir(shell::resolve_app_data_dir(app));
   std::optional<core::Result<ThumbnailInfo>> made;
   platform::run_at_lowered_priority(
-      [&] { made = ensure_image_thumbnail_file(cache_dir, path, size.value_or(kDefaultThumbnailSize), app.random()); });
+      [&] { made = ensure_image_thumbnail_file(cache_dir, path, size.value_or(kDefaultThumbnailSize), app.process_tree().kept(), app.random()); });
   return std::move(*made);
 }
 
-core::Result<std::string> read_local_image_data_url_command(const PathArg& path) {
-  return read_local_image_data_url(path);
+core::Result<std::string> read_local_image_data_url_command(const shell::AppHandle& app, const PathArg& path) {
+  return read_local_image_data_url(path, app.process_tree().kept());
 }
 
-core::Result<LocalMediaMetadata> get_local_media_metadata(const PathArg& path) {
-  auto record = storage::fast_file_fingerprint(path);
+core::Result<LocalMediaMetadata> get_local_media_metadata(const shell::AppHandle& app, const PathArg& path) {
+  auto record = storage::fast_file_fingerprint(path, platform::PathOrigin::picked(app.process_tree().kept()));
   VELMORA_TRY(record);
   return LocalMediaMetadata{std::move(record->path), record->size, record->modified_at,
                             std::move(record->fingerprint)};
@@ -150,7 +151,7 @@ core::Result<LocalMediaMetadata> get_local_media_metadata(const PathArg& path) {
 core::Result<std::string> cache_local_file_to_dir_command(const shell::AppHandle& app, const PathArg& path,
                                                           const std::optional<PathArg>& dir) {
   const auto dir_text = dir ? std::optional<std::string>(dir->text) : std::nullopt;
-  return cache_local_file_to_dir(shell::resolve_app_data_dir(app), path, dir_text, app.clock(), app.random());
+  return cache_local_file_to_dir(shell::resolve_app_data_dir(app), path, dir_text, app.process_tree().kept(), app.clock(), app.random());
 }
 
 core::Result<std::vector<std::string>> collect_drop_media_paths_command(std::vector<PathArg> paths) {
@@ -160,7 +161,7 @@ core::Result<std::vector<std::string>> collect_drop_media_paths_command(std::vec
 core::Result<std::string> save_dropped_file_command(const shell::AppHandle& app, const std::string& file_name,
                                                     const std::string& data_url, std::optional<bool> generated_result) {
   return save_dropped_file(shell::resolve_app_data_dir(app), file_name, data_url, generated_result.value_or(false),
-                           app.clock(), app.random());
+                           app.process_tree().kept(), app.clock(), app.random());
 }
 
 core::Result<void> bind_result_directories(commands::CommandRegistry& registry) {

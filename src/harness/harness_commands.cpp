@@ -36,6 +36,7 @@
 #include "shell/window.hpp"
 #include "storage/local_paths.hpp"
 #include "web_search/harness_reads.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -137,7 +138,7 @@ core::Result<core::Json> local_video(const shell::AppHandle& app, const shell::W
   if (!started_at) return core::fail(std::string("缺少本轮开始时间"));
   // The time comes from the application's clock, like every other reading of it.
   const std::chrono::system_clock::time_point now{std::chrono::milliseconds(app.clock().now_unix_millis())};
-  return check_video_deliverable(*root, path->str(), *started_at, now);
+  return check_video_deliverable(*root, app.process_tree().kept(), path->str(), *started_at, now);
 }
 
 // The model side of a harness chat: the agent runtime's own chat procedure,

@@ -18,6 +18,7 @@
 #include "platform/os_error.hpp"
 #include "platform/unique_fd.hpp"
 #include "storage/file_names.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -123,7 +124,8 @@ core::Result<core::Json> install_plugin_from_attachment(
     return core::fail(std::string("请指定当前会话中的插件包附件"));
   }
   auto attachment = chat::resolve_conversation_attachment(context.places.app_data_dir, key,
-                                                          attachment_id->get_ref<const std::string&>());
+                                                          attachment_id->get_ref<const std::string&>(),
+                                                          context.state.tree.kept());
   VELMORA_TRY(attachment);
 
   const std::string file_name = attachment->path.filename().string();

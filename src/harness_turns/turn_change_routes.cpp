@@ -90,7 +90,7 @@ core::Result<RecordSide> record_side(const std::filesystem::path& review_dir, st
 // The bytes of a kept copy, when they are the size and digest its record says.
 bool read_kept_copy(RecordSide& side) {
   if (!side.copy) return true;
-  auto bytes = storage::read_file_bytes(*side.copy, kMaxKeptCopyBytes);
+  auto bytes = storage::read_file_bytes(*side.copy, platform::PathOrigin::own(), kMaxKeptCopyBytes);
   if (!bytes || bytes->size() != side.content.size || core::sha256(core::byte_span(*bytes)) != side.content.digest) {
     return false;
   }

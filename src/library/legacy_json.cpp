@@ -19,7 +19,7 @@ namespace {
 
 core::Result<std::optional<core::Json>> read_json_file(const std::filesystem::path& path) {
   if (!path_exists(path)) return std::optional<core::Json>();
-  auto text = storage::read_utf8_file(path);
+  auto text = storage::read_utf8_file(path, platform::PathOrigin::own());
   VELMORA_TRY(text);
   auto parsed = core::parse_json(*text);
   VELMORA_TRY(parsed);

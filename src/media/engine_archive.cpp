@@ -127,7 +127,7 @@ core::Result<void> attempt(const shell::AppHandle& app, const fs::path& archive,
     return core::fail("下载不完整：期望 " + std::to_string(spec.expected_size) + " 字节，实际 " + std::to_string(size) +
                       " 字节");
   }
-  auto digest = storage::sha256_file_hex(temporary);
+  auto digest = storage::sha256_file_hex(temporary, platform::PathOrigin::own());
   VELMORA_TRY(digest);
   if (*digest != spec.expected_digest) {
     return core::fail("SHA-256 校验失败：期望 " + spec.expected_digest + "，实际 " + *digest);

@@ -17,11 +17,13 @@ struct ImageDimensions {
   std::uint32_t height = 0;
 };
 
-// The format from the file's first bytes (never its name).
-core::Result<imaging::ImageFormat> open_image_reader(const std::filesystem::path& path);
-core::Result<ImageDimensions> read_image_dimensions(const std::filesystem::path& path);
-core::Result<void> convert_image_file(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                      std::uint32_t width, std::uint32_t height, std::string_view format);
+// The format from the file's first bytes (never its name). `origin`: who
+// named the file read (a picked kept secret is refused).
+core::Result<imaging::ImageFormat> open_image_reader(const std::filesystem::path& path, platform::PathOrigin origin);
+core::Result<ImageDimensions> read_image_dimensions(const std::filesystem::path& path, platform::PathOrigin origin);
+core::Result<void> convert_image_file(const std::filesystem::path& source, platform::PathOrigin origin,
+                                      const std::filesystem::path& destination, std::uint32_t width,
+                                      std::uint32_t height, std::string_view format);
 core::Result<void> save_image_file(const imaging::Picture& picture, const std::filesystem::path& destination,
                                    std::string_view format);
 

@@ -74,7 +74,7 @@ core::Result<std::string> make_video_thumb(platform::ProcessTree& tree, const fs
     return core::fail(last_error.empty() ? std::string("video thumbnail generation failed")
                                          : "video thumbnail generation failed: " + last_error);
   }
-  auto bytes = storage::read_file_bytes(still);
+  auto bytes = storage::read_file_bytes(still, platform::PathOrigin::own());
   if (!bytes) return core::fail(platform::os_error_text(bytes.error()));
   return "data:image/jpeg;base64," + core::base64_encode(core::byte_span(*bytes));
 }

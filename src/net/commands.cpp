@@ -14,6 +14,7 @@
 #include "net/web_image_cache.hpp"
 #include "shell/app_data_dir.hpp"
 #include "storage/result_directories.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::net {
 namespace {
@@ -35,16 +36,16 @@ core::Result<std::string> set_network_proxy(const shell::AppHandle& app, const s
 }
 
 core::Result<std::string> get_web_image_cache_dir_command(const shell::AppHandle& app) {
-  return get_web_image_cache_dir(shell::resolve_app_data_dir(app));
+  return get_web_image_cache_dir(shell::resolve_app_data_dir(app), app.process_tree().kept());
 }
 
 core::Result<std::string> set_web_image_cache_dir_command(const shell::AppHandle& app, const commands::PathArg& dir) {
-  return set_web_image_cache_dir(shell::resolve_app_data_dir(app), dir, app.random());
+  return set_web_image_cache_dir(shell::resolve_app_data_dir(app), dir, app.process_tree().kept(), app.random());
 }
 
 core::Result<std::string> relocate_web_cache_file_command(const shell::AppHandle& app, const commands::PathArg& path,
                                                           const commands::PathArg& dir) {
-  return relocate_web_cache_file(shell::resolve_app_data_dir(app), path, dir, app.clock());
+  return relocate_web_cache_file(shell::resolve_app_data_dir(app), path, dir, app.process_tree().kept(), app.clock());
 }
 
 WebImageRequest web_image_request(std::string url, OptionalText name, OptionalText dir, OptionalText proxy,
@@ -91,7 +92,7 @@ core::Result<void> save_item_source_as_command(const shell::AppHandle& app, comm
                                                commands::PathArg dest, OptionalText content, OptionalText item_type) {
   const Downloader download = [app](const MediaDownload& wanted) { return download_media_file(app, wanted); };
   return save_item_source_as({std::move(source.text), std::move(dest.text), std::move(content), std::move(item_type)},
-                             download);
+                             download, app.process_tree().kept());
 }
 
 core::Result<std::string> get_local_ip(const shell::AppHandle& app) { return network_environment(app).local_address(); }

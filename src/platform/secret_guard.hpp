@@ -8,8 +8,15 @@
 // keeps from children, kept_from_children.hpp) is refused, never read,
 // copied or shown. Judged on the descriptor (its device and inode, and the
 // folders above the place the kernel says it lies), so a name swapped after
-// the open changes nothing. The program's own
-// readers of its secrets open them by secret_file_path and do not ask.
+// the open changes nothing.
+//
+// The kept places are the record of the process tree the caller was handed
+// (`ProcessTree::kept()`: a command or service reaches it through
+// AppHandle::process_tree(), a component through what it was built with),
+// handed to each check; nothing here fetches it. A path the program named
+// itself (a store's database, its settings, a cache folder, one of its
+// secrets at secret_file_path) has nothing to guard: its readers and
+// writers say so with PathOrigin::own() and are checked against nothing.
 //
 // Writers of a place someone else named make the same check on the folder
 // they write into: they open it as a descriptor (open_write_folder), which
@@ -22,6 +29,7 @@
 #include <system_error>
 
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace velmora::platform {
@@ -34,37 +42,54 @@ inline constexpr std::string_view kSecretPlaceRefusedText =
     "已拒绝：这个位置在 Velmora 的机密之中（数据文件夹的 private 文件夹、实例文件夹或实例锁），"
     "任何命令都不会在这里写入、复制或保存";
 
-// Whether the file (or folder) open on `fd` is one of the secrets above.
-bool is_kept_secret(int fd);
+// Whether the file (or folder) open on `fd` is one of the secrets `kept`
+// holds.
+bool is_kept_secret(const KeptFromChildren& kept, int fd);
 
 // kSecretRefusedText as an error code (its own category), for readers that
 // answer with one.
 std::error_code secret_refused_error();
 
 // Fails with kSecretRefusedText when `fd` is a kept secret.
-core::Result<void> refuse_kept_secret(int fd);
+core::Result<void> refuse_kept_secret(const KeptFromChildren& kept, int fd);
 
 // kSecretPlaceRefusedText as an error code (the same category).
 std::error_code secret_place_refused_error();
 
-// Who chose the folder a file is written into: someone else (the user, a
-// page, a model, a plug-in), refused among the secrets; or the program, for
-// a secret of its own, which lives in a secrets folder (secret_file_path).
-enum class WritePlace { named, own_secret };
+// Who chose a path a reader or writer is given. Someone else (the user, a
+// page, a model, a plug-in): `picked`, checked against the places `kept`
+// holds. The program, for a file of its own: `own`, checked against
+// nothing. A small value, copied freely; the record it names is the
+// process tree's, which outlives every reader and writer.
+class PathOrigin {
+ public:
+  static PathOrigin picked(const KeptFromChildren& kept) { return PathOrigin(&kept); }
+  static constexpr PathOrigin own() { return PathOrigin(nullptr); }
+
+  // Whether the file open on `fd` is refused: a kept secret of a picked
+  // path; never for an own one.
+  bool refuses(int fd) const { return kept_ != nullptr && is_kept_secret(*kept_, fd); }
+  // Whether the entry `name` of the open folder `folder` is one no writer
+  // replaces (is_kept_entry); never in an own place.
+  bool refuses_entry(int folder, const std::filesystem::path& name) const;
+
+ private:
+  constexpr explicit PathOrigin(const KeptFromChildren* kept) : kept_(kept) {}
+  const KeptFromChildren* kept_;  // none: an own path
+};
 
 // The folder `folder` ("" is the working folder) opened with O_PATH |
 // O_DIRECTORY, links on the way followed, for a writer to make its file in
 // relative to the descriptor. With `make_missing`, missing folders are made
 // one name at a time, each inside a folder checked first, so none is ever
-// made among the secrets. A named place that is a kept folder or lies below
+// made among the secrets. A picked place that is a kept folder or lies below
 // one fails with kSecretPlaceRefusedText; a folder that cannot be opened or
 // made, with the system's error text alone.
-core::Result<UniqueFd> open_write_folder(const std::filesystem::path& folder, bool make_missing,
-                                         WritePlace place = WritePlace::named);
+core::Result<UniqueFd> open_write_folder(const std::filesystem::path& folder, bool make_missing, PathOrigin origin);
 
 // Whether the entry `name` of the open folder `folder`, not followed, is a
 // kept secret (an instance lock): a file no writer replaces. A missing entry
 // is none.
-bool is_kept_entry(int folder, const std::filesystem::path& name);
+bool is_kept_entry(const KeptFromChildren& kept, int folder, const std::filesystem::path& name);
 
 }  // namespace velmora::platform

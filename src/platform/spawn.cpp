@@ -415,7 +415,7 @@ core::Result<pid_t> spawn_process(ProcessTree& tree, ChildKind kind, const Spawn
                             {.outside = policy.network,
                              .host_ports = policy.network ? forwarded_host_ports(environment, tree.kept(),
                                                                                  usual_service_ports(kind, environment,
-                                                                                                     request.projects))
+                                                                                                     request.projects, tree.kept()))
                                                           : std::vector<std::uint16_t>(),
                              .served_ports = request.served_ports,
                              .offline_without_pasta = policy.offline_without_pasta,

@@ -19,6 +19,7 @@
 #include "shell/app_data_dir.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/app_options.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::rhino {
 
@@ -134,8 +135,10 @@ class HeadlessPreviewRenderer final : public attachments::RhinoPreviewRenderer {
     auto prepared = start_rhino_headless_process(places_.tree, program, install, render_folder,
                                                  std::string(kPreparePluginRequest), std::chrono::seconds(15));
     VELMORA_TRY(prepared);
+    // Written by Rhino, a child: checked as a path it named.
     auto model = attachments::resolve_preview_path((render_folder / "plugin-preview.3dm").native(),
-                                                   attachments::kMaxRhinoModelBytes);
+                                                   attachments::kMaxRhinoModelBytes,
+                                                   platform::PathOrigin::picked(places_.tree.kept()));
     VELMORA_TRY(model);
     const core::Json no_arguments = core::Json::object();
     auto located = send_background_model_request(places_.beta_folder, *instance,
@@ -160,7 +163,7 @@ class HeadlessPreviewRenderer final : public attachments::RhinoPreviewRenderer {
     const RenderFolder plugin_folder = RenderFolder::adopt(root / name);
     auto archive = attachments::resolve_preview_file((plugin_folder.path() / "rhino" / "archive").native(), true);
     VELMORA_TRY(archive);
-    auto twin = platform::create_temp_file(plugin_folder.path() / "rhino" / "archive", places_.random);
+    auto twin = platform::create_temp_file(plugin_folder.path() / "rhino" / "archive", places_.random, platform::PathOrigin::own());
     VELMORA_TRY(twin);
     VELMORA_TRY(platform::write_all(twin->fd.get(), *model));
     if (const auto error = platform::rename_no_replace(twin->path, plugin_folder.path() / "rhino" / "archive" / "working.3dm")) {

@@ -33,7 +33,7 @@ constexpr std::string_view kLinkedPackageText =
 // A plain file (not a link) of at most `limit` bytes.
 std::optional<std::string> read_small_file(const fs::path& file, std::uint64_t limit) {
   if (!storage::is_plain_regular_file(file)) return std::nullopt;
-  auto bytes = storage::read_file_bytes(file, limit);
+  auto bytes = storage::read_file_bytes(file, platform::PathOrigin::own(), limit);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -153,7 +153,7 @@ core::Result<std::vector<ConflictBackupEntry>> migrate_conflicting_packages(cons
     moved.push_back({source.string(), destination.string()});
     const std::string journal = backup_journal_text(moved);
     if (auto written =
-            storage::replace_file_durably(migration / "RESTORE.json", core::byte_span(journal), "RESTORE.json", random);
+            storage::replace_file_durably(migration / "RESTORE.json", core::byte_span(journal), "RESTORE.json", random, platform::PathOrigin::own());
         !written) {
       return core::fail("Backup is safe at " + migration.string() + ", but journal write failed: " + written.error());
     }

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 core::Result<std::string> read_whole(const fs::path& path) {
-  auto bytes = storage::read_file_bytes(path);
+  auto bytes = storage::read_file_bytes(path, platform::PathOrigin::own());
   if (!bytes) return core::fail(platform::os_error_text(bytes.error()));
   return std::move(*bytes);
 }
@@ -32,8 +32,8 @@ core::Result<std::uint64_t> stored_file_size(const fs::path& path) {
 }
 
 core::Result<void> write_file(const fs::path& path, std::string_view bytes, core::Random& random) {
-  if (auto made = storage::create_folders(path.parent_path()); !made) return made;
-  return storage::replace_file_durably(path, core::byte_span(bytes), "文件路径无效", random);
+  if (auto made = storage::create_folders(path.parent_path(), platform::PathOrigin::own()); !made) return made;
+  return storage::replace_file_durably(path, core::byte_span(bytes), "文件路径无效", random, platform::PathOrigin::own());
 }
 
 fs::path with_extension(fs::path path, std::string_view extension) {
@@ -70,8 +70,8 @@ core::Result<Installed> load_installed_skill(const fs::path& root, std::string_v
   auto record_path = skill_record_path(root, id);
   VELMORA_TRY(record_path);
   VELMORA_TRY(ensure_no_reparse_points(*record_path));
-  auto bytes = storage::read_file_bytes(*record_path);
-  if (!bytes) bytes = storage::read_file_bytes(with_extension(*record_path, ".backup"));
+  auto bytes = storage::read_file_bytes(*record_path, platform::PathOrigin::own());
+  if (!bytes) bytes = storage::read_file_bytes(with_extension(*record_path, ".backup"), platform::PathOrigin::own());
   if (!bytes) return core::fail(std::string("技能未安装"));
   auto record = read_installed_file(*bytes);
   if (!record) return core::fail(std::string("技能安装记录损坏"));
@@ -101,12 +101,12 @@ core::Result<void> save_installed_skill(const fs::path& root, const Installed& r
   auto path = skill_record_path(root, record.package.id);
   VELMORA_TRY(path);
   VELMORA_TRY(ensure_no_reparse_points(*path));
-  if (auto made = storage::create_folders(path->parent_path()); !made) return made;
+  if (auto made = storage::create_folders(path->parent_path(), platform::PathOrigin::own()); !made) return made;
   const fs::path pending = with_extension(*path, ".pending");
   const fs::path backup = with_extension(*path, ".backup");
   // The pending record is written and flushed before anything is renamed.
   if (auto written = storage::replace_file_durably(pending, core::byte_span(installed_file_text(record)),
-                                                   "文件路径无效", random);
+                                                   "文件路径无效", random, platform::PathOrigin::own());
       !written)
     return written;
   std::error_code ec;
@@ -214,7 +214,7 @@ core::Result<Installed> commit_skill_version(StagedVersion staged, core::Random&
 
   auto version_dir = skill_version_dir(staged.root, staged.id, package.commit);
   VELMORA_TRY(version_dir);
-  VELMORA_TRY(storage::create_folders(version_dir->parent_path()));
+  VELMORA_TRY(storage::create_folders(version_dir->parent_path(), platform::PathOrigin::own()));
   std::error_code ec;
   if (!fs::exists(*version_dir, ec)) {
     if (const auto moved = platform::rename_no_replace(staged.staging, *version_dir))

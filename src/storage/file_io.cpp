@@ -13,9 +13,8 @@
 
 namespace velmora::storage {
 
-namespace {
-
-std::expected<platform::UniqueFd, std::error_code> open_regular(const std::filesystem::path& path, bool secret) {
+std::expected<platform::UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path,
+                                                                     platform::PathOrigin origin) {
   const auto system_error = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
   // Non-blocking, so opening a pipe with no writer returns at once.
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -24,16 +23,16 @@ std::expected<platform::UniqueFd, std::error_code> open_regular(const std::files
   if (::fstat(fd.get(), &info) != 0) return system_error(errno);
   if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
   if (!S_ISREG(info.st_mode)) return system_error(EINVAL);
-  if (!secret && platform::is_kept_secret(fd.get())) return std::unexpected(platform::secret_refused_error());
+  if (origin.refuses(fd.get())) return std::unexpected(platform::secret_refused_error());
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return system_error(errno);
   return fd;
 }
 
-std::expected<std::string, std::error_code> read_bytes(const std::filesystem::path& path, std::uint64_t max_bytes,
-                                                       bool secret) {
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
+                                                            platform::PathOrigin origin, std::uint64_t max_bytes) {
   const auto system_error = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
-  auto fd = open_regular(path, secret);
+  auto fd = open_regular_file(path, origin);
   if (!fd) return std::unexpected(fd.error());
   std::string bytes;
   char buffer[65536];
@@ -49,23 +48,13 @@ std::expected<std::string, std::error_code> read_bytes(const std::filesystem::pa
   }
 }
 
-}  // namespace
-
-std::expected<platform::UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path) {
-  return open_regular(path, false);
-}
-
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  return read_bytes(path, max_bytes, false);
-}
-
 std::expected<std::string, std::error_code> read_own_secret_bytes(const std::filesystem::path& path,
                                                                   std::uint64_t max_bytes) {
-  return read_bytes(path, max_bytes, true);
+  return read_file_bytes(path, platform::PathOrigin::own(), max_bytes);
 }
 
-core::Result<std::string> read_utf8_file(const std::filesystem::path& path, bool own_secret) {
-  auto bytes = read_bytes(path, kMaxWholeFileReadBytes, own_secret);
+core::Result<std::string> read_utf8_file(const std::filesystem::path& path, platform::PathOrigin origin) {
+  auto bytes = read_file_bytes(path, origin);
   if (!bytes) return core::fail(platform::os_error_text(bytes.error()));
   if (!core::is_valid_utf8(*bytes)) return core::fail(std::string(kInvalidUtf8FileText));
   return std::move(*bytes);
@@ -83,8 +72,8 @@ void remove_quietly(const std::filesystem::path& path) noexcept {
   std::filesystem::remove(path, ignored);
 }
 
-core::Result<void> create_folders(const std::filesystem::path& dir) {
-  auto made = platform::open_write_folder(dir, true);
+core::Result<void> create_folders(const std::filesystem::path& dir, platform::PathOrigin origin) {
+  auto made = platform::open_write_folder(dir, true, origin);
   VELMORA_TRY(made);
   return {};
 }

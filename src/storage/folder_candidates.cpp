@@ -74,7 +74,7 @@ std::size_t count_live_folders(const core::Json& value) {
 
 core::Result<std::optional<FolderCandidate>> read_folder_candidate_file(const std::filesystem::path& path) {
   if (!is_plain_regular_file(path)) return std::optional<FolderCandidate>();
-  auto text = read_utf8_file(path);
+  auto text = read_utf8_file(path, platform::PathOrigin::own());
   VELMORA_TRY(text);
   auto value = core::parse_json(*text);
   if (!value || !value->is_array()) return std::optional<FolderCandidate>();

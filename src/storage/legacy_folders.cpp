@@ -106,7 +106,7 @@ core::Result<core::Json> load_folders(const std::filesystem::path& app_data_dir,
 
   sort_folder_candidates(candidates);
   core::Json merged = merge_folder_candidates(candidates);
-  VELMORA_TRY(write_json_atomically(folder_file, merged, clock));
+  VELMORA_TRY(write_json_atomically(folder_file, merged, platform::PathOrigin::own(), clock));
   mirror_ignoring_outcome(repository, merged);
   remove_quietly(marker);
   return merged;
@@ -126,13 +126,13 @@ core::Result<void> save_folders(const std::filesystem::path& app_data_dir, const
         // The refused payload is kept for inspection; losing it loses nothing stored.
         const auto blocked = app_data_dir / (std::string(kBlockedSavePrefix) +
                                              std::to_string(core::stored_unix_millis(clock)) + std::string(kBlockedSaveSuffix));
-        (void)write_json_atomically(blocked, folders, clock);
+        (void)write_json_atomically(blocked, folders, platform::PathOrigin::own(), clock);
         return {};
       }
     }
     write_marker(marker, clock);
   }
-  if (auto written = write_json_atomically(folder_file, folders, clock); !written) return written;
+  if (auto written = write_json_atomically(folder_file, folders, platform::PathOrigin::own(), clock); !written) return written;
   if (folders.is_array() && repository) return repository->replace_folders(kDefaultLibraryId, folders);
   return {};
 }

@@ -62,7 +62,7 @@ core::Result<core::Json> load_items(const std::filesystem::path& app_data_dir) {
   // failure is reported, so a later save cannot wipe a library we failed to read.
   std::error_code error;
   if (std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found) return core::Json::array();
-  auto text = read_utf8_file(path);
+  auto text = read_utf8_file(path, platform::PathOrigin::own());
   VELMORA_TRY(text);
   auto value = core::parse_json(*text);
   if (!value) return value;

@@ -28,7 +28,7 @@ core::Result<void> append_line(const std::filesystem::path& file, std::string li
 core::Result<void> append_debug_log_line(const std::filesystem::path& app_data_dir, std::string_view name,
                                          std::string_view line) {
   const auto folder = app_data_dir / kLogsFolder;
-  if (auto made = create_folders(folder); !made) return made;
+  if (auto made = create_folders(folder, platform::PathOrigin::own()); !made) return made;
   constexpr std::string_view kLogSuffix = ".log";
   return append_line(folder / (sanitize_file_name(name, kMaxFileNameBytes - kLogSuffix.size()) + std::string(kLogSuffix)),
                      std::string(line));
@@ -42,7 +42,7 @@ core::Result<void> append_json_log_line(const std::filesystem::path& app_data_di
 void log_performance_line(const std::filesystem::path& base, std::string_view component, const LogFields& fields,
                           const core::Clock& clock) {
   const auto folder = base / kLogsFolder;
-  if (!create_folders(folder)) return;
+  if (!create_folders(folder, platform::PathOrigin::own())) return;
   std::string line = "timestamp_ms=" + std::to_string(core::stored_unix_millis(clock)) + "\tcomponent=" + std::string(component);
   for (const auto& [key, value] : fields) line += "\t" + key + "=" + value;
   (void)append_line(folder / kPerformanceLogFile, std::move(line));

@@ -76,7 +76,9 @@ core::Result<void> write_both(const std::filesystem::path& app_data_dir, const R
 bool normalise_paths(ResultDirectoryState& state, core::Random& random) {
   bool changed = false;
   auto normalise = [&](std::filesystem::path& path) {
-    auto canonical = validate_result_directory(path, random);
+    // Stored by an earlier save, whose choice was checked then; a probe
+    // here writes nothing that stays.
+    auto canonical = validate_result_directory(path, platform::PathOrigin::own(), random);
     if (canonical && !same_path(*canonical, path)) {
       path = std::move(*canonical);
       changed = true;
@@ -135,7 +137,7 @@ core::Result<ResultDirectoryState> deserialize_result_directory_state(std::strin
 core::Result<void> write_result_directories_file(const std::filesystem::path& target, std::string_view bytes,
                                                  core::Random& random) {
   return replace_file_durably(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                              kInvalidSettingsPathText, random);
+                              kInvalidSettingsPathText, random, platform::PathOrigin::own());
 }
 
 bool is_system_location(const std::filesystem::path& canonical) {
@@ -148,7 +150,8 @@ bool is_system_location(const std::filesystem::path& canonical) {
   return on_pseudo_file_system(canonical);
 }
 
-core::Result<std::filesystem::path> validate_result_directory(const std::filesystem::path& chosen, core::Random& random) {
+core::Result<std::filesystem::path> validate_result_directory(const std::filesystem::path& chosen,
+                                                              platform::PathOrigin origin, core::Random& random) {
   if (!chosen.is_absolute() || !is_plain_directory(chosen)) return core::fail("请选择已有的本地文件夹。");
   std::error_code error;
   const auto canonical = std::filesystem::canonical(chosen, error);
@@ -156,7 +159,7 @@ core::Result<std::filesystem::path> validate_result_directory(const std::filesys
   if (!is_plain_local_path(canonical)) return core::fail("请选择本地磁盘上的普通目录。");
   if (!is_plain_local_path(canonical / kDepthProbe)) return core::fail("所选文件夹层级过深，请选择更上层的本地目录。");
   if (is_system_location(canonical)) return core::fail("所选位置无法作为本地生成结果目录。");
-  auto probe = platform::create_temp_file(canonical, random);
+  auto probe = platform::create_temp_file(canonical, random, origin);
   if (!probe) return core::fail("所选文件夹无法写入：" + probe.error());
   probe->fd = platform::UniqueFd();
   std::filesystem::remove(probe->path, error);
@@ -169,7 +172,7 @@ core::Result<ResultDirectoryState> read_result_directories(const std::filesystem
   const auto backup_path = app_data_dir / kResultDirectoriesBackupFile;
 
   std::optional<std::string> damaged_bytes;
-  auto main = read_file_bytes(main_path);
+  auto main = read_file_bytes(main_path, platform::PathOrigin::own());
   if (!main && main.error() != std::errc::no_such_file_or_directory) {
     return core::fail("读取结果目录设置失败：" + platform::os_error_text(main.error()));
   }
@@ -194,7 +197,7 @@ core::Result<ResultDirectoryState> read_result_directories(const std::filesystem
   }
 
   ResultDirectoryState state;
-  auto backup = read_file_bytes(backup_path);
+  auto backup = read_file_bytes(backup_path, platform::PathOrigin::own());
   if (!backup) {
     if (backup.error() != std::errc::no_such_file_or_directory) {
       return core::fail("读取结果目录备份失败：" + platform::os_error_text(backup.error()));
@@ -220,7 +223,8 @@ core::Result<ResultDirectoryState> load_result_directories_locked(const std::fil
 }
 
 core::Result<void> save_result_directories(const std::filesystem::path& app_data_dir,
-                                           const std::optional<std::filesystem::path>& folder, core::Random& random) {
+                                           const std::optional<std::filesystem::path>& folder,
+                                           const platform::KeptFromChildren& kept, core::Random& random) {
   auto guard = settings_lock().lock();
   VELMORA_TRY(guard);
   auto state = read_result_directories(app_data_dir, random);
@@ -230,7 +234,7 @@ core::Result<void> save_result_directories(const std::filesystem::path& app_data
     remember(state->previous, *state->current);
     state->current.reset();
   } else {
-    auto canonical = validate_result_directory(*folder, random);
+    auto canonical = validate_result_directory(*folder, platform::PathOrigin::picked(kept), random);
     VELMORA_TRY(canonical);
     if (state->current && same_path(*state->current, *canonical)) return {};
     if (state->current) remember(state->previous, *state->current);

@@ -15,6 +15,7 @@
 #include "core/json/record.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::storage {
 
@@ -54,9 +55,10 @@ core::Result<void> write_result_directories_file(const std::filesystem::path& ta
 //     "所选文件夹层级过深，请选择更上层的本地目录。"
 //   a system location (see is_system_location): "所选位置无法作为本地生成结果目录。"
 //   a probe file ".tmp" + six random letters and digits cannot be created in
-//   it: "所选文件夹无法写入：" + the error (the probe is removed again).
+//   it: "所选文件夹无法写入：" + the error (the probe is removed again; a
+//   picked folder among the secrets is refused so, kSecretPlaceRefusedText).
 core::Result<std::filesystem::path> validate_result_directory(const std::filesystem::path& chosen,
-                                                              core::Random& random);
+                                                              platform::PathOrigin origin, core::Random& random);
 
 // Locations that cannot hold generated results: the root folder, the
 // system trees (/proc, /sys, /dev, /run, /boot, /etc, /usr, /bin, /sbin and
@@ -83,10 +85,11 @@ core::Result<ResultDirectoryState> load_result_directories_locked(const std::fil
 // path is there, entries equal to the new one leave it; nothing is written
 // when it already is current); without one, returns to the default (the old
 // current joins `previous`; nothing is written when there was none). Writes
-// the main file and then the backup.
+// the main file and then the backup. The folder is the user's pick, checked
+// against what `kept` holds.
 core::Result<void> save_result_directories(const std::filesystem::path& app_data_dir,
                                            const std::optional<std::filesystem::path>& folder,
-                                           core::Random& random);
+                                           const platform::KeptFromChildren& kept, core::Random& random);
 
 struct ResultDirectoryChoice {
   std::filesystem::path directory;

@@ -14,7 +14,7 @@ std::filesystem::path resolve_web_image_cache_dir(const std::filesystem::path& a
 }
 
 std::filesystem::path web_image_cache_dir(const std::filesystem::path& app_data_dir) {
-  auto setting = read_file_bytes(app_data_dir / kWebImageCacheDirSettingFile);
+  auto setting = read_file_bytes(app_data_dir / kWebImageCacheDirSettingFile, platform::PathOrigin::own());
   if (setting && !core::trim_unicode(*setting).empty()) return resolve_web_image_cache_dir(app_data_dir, *setting);
   return app_data_dir / kDefaultWebImageCacheFolder;
 }

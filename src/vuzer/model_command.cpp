@@ -15,6 +15,7 @@
 #include "vuzer/engine_run.hpp"
 #include "vuzer/engine_setup.hpp"
 #include "vuzer/scene_checks.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::vuzer {
 namespace {
@@ -75,10 +76,12 @@ core::Result<VuzerModelResult> build(const shell::AppHandle& app, const shell::W
   VELMORA_TRY(parts);
 
   const fs::path staging = staged->staging_dir();
-  auto scene = attachments::resolve_preview_path((staging / "scene.glb").string(), kMaxGlbBytes);
+  // Written by the engine, a child: checked as the paths it named.
+  const auto written_by_child = platform::PathOrigin::picked(app.process_tree().kept());
+  auto scene = attachments::resolve_preview_path((staging / "scene.glb").string(), kMaxGlbBytes, written_by_child);
   VELMORA_TRY(scene);
   if (!check_vuzer_glb(*scene, *parts)) return core::fail(std::string(kGlbIncompleteText));
-  auto preview = attachments::resolve_preview_path((staging / "preview.png").string(), kMaxPngBytes);
+  auto preview = attachments::resolve_preview_path((staging / "preview.png").string(), kMaxPngBytes, written_by_child);
   VELMORA_TRY(preview);
   if (!check_vuzer_preview_png(*preview)) return core::fail(std::string(kPngIncompleteText));
 

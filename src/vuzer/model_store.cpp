@@ -286,7 +286,7 @@ core::Result<VuzerModelResult> read_vuzer_revision(const std::vector<fs::path>& 
 }
 
 core::Result<std::string> read_vuzer_text_file(const fs::path& path, std::uint64_t limit) {
-  auto bytes = attachments::resolve_preview_path(path.string(), limit);
+  auto bytes = attachments::resolve_preview_path(path.string(), limit, platform::PathOrigin::own());
   VELMORA_TRY(bytes);
   if (!core::is_valid_utf8(std::span<const std::uint8_t>(*bytes))) return core::fail(std::string("模型文件不是 UTF-8"));
   return core::string_from_bytes(*bytes);
@@ -296,14 +296,14 @@ core::Result<std::vector<std::uint8_t>> read_vuzer_revision_file(const fs::path&
   switch (kind) {
     case RevisionFileKind::scene:
     case RevisionFileKind::blend_scene: {
-      auto bytes = attachments::resolve_preview_path((revision_dir / "scene.glb").string(), kMaxGlbBytes);
+      auto bytes = attachments::resolve_preview_path((revision_dir / "scene.glb").string(), kMaxGlbBytes, platform::PathOrigin::own());
       VELMORA_TRY(bytes);
       auto checked = check_vuzer_glb(*bytes);
       VELMORA_TRY(checked);
       return bytes;
     }
     case RevisionFileKind::preview: {
-      auto bytes = attachments::resolve_preview_path((revision_dir / "preview.png").string(), kMaxPngBytes);
+      auto bytes = attachments::resolve_preview_path((revision_dir / "preview.png").string(), kMaxPngBytes, platform::PathOrigin::own());
       VELMORA_TRY(bytes);
       auto checked = check_vuzer_preview_png(*bytes);
       VELMORA_TRY(checked);

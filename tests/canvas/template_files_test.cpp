@@ -10,6 +10,7 @@
 #include "canvas/template_files.hpp"
 #include "core/json/record.hpp"
 #include "library/library_fixture.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::canvas {
 namespace {
@@ -41,7 +42,7 @@ class TemplateFilesTest : public library::testing::LibraryTest {
     return (dir() / name).string();
   }
   core::Result<core::Json> read(const std::string& path, bool workflow_only = false, TemplateLimits limits = {}) {
-    return read_canvas_template(path, workflow_only, recording_store(), limits);
+    return read_canvas_template(path, workflow_only, recording_store(), velmora::test::kept(), limits);
   }
   core::Json read_ok(const std::string& path, bool workflow_only = false) {
     auto document = read(path, workflow_only);

@@ -134,7 +134,7 @@ std::vector<std::string> CaptureTest::window_actions(const std::string& label) c
 }
 
 imaging::Picture read_picture(const std::filesystem::path& path) {
-  auto picture = imaging::decode_image_file(path);
+  auto picture = imaging::decode_image_file(path, velmora::platform::PathOrigin::own());
   if (!picture) throw std::runtime_error(picture.error());
   return std::move(*picture);
 }

@@ -9,6 +9,7 @@
 #include "chat/chat_fixture.hpp"
 #include "core/random.hpp"
 #include "support/python_zip.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::chat {
 namespace {
@@ -43,7 +44,7 @@ class WorkspaceExport : public testing::ChatTest {
                                     requests_.push_back(request);
                                     return answer;
                                   },
-                                  random_};
+                                  random_, velmora::test::kept()};
     return export_conversation_archive(export_env, id);
   }
   ChatExportResult export_to_archive(std::string_view id) {
@@ -227,7 +228,7 @@ TEST_F(WorkspaceExport, ExistingArchiveIsReplacedOnlyByACompleteOne) {
 
 TEST_F(WorkspaceExport, AttachmentFileChecks) {
   const fs::path file = write_attachment_file("a.bin", "1234");
-  auto opened = read_attachment_file_meta(file);
+  auto opened = read_attachment_file_meta(file, velmora::test::kept());
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(opened->version.total_bytes, 4u);
   EXPECT_TRUE(open_attachment_file(file, *opened));
@@ -238,13 +239,13 @@ TEST_F(WorkspaceExport, AttachmentFileChecks) {
   fs::remove(file);
   EXPECT_EQ(open_attachment_file(file, *opened).error(), "找不到附件文件，请重新上传");
 
-  EXPECT_EQ(read_attachment_file_meta("relative.txt").error(), "附件路径无效");
-  EXPECT_EQ(read_attachment_file_meta(files_dir()).error(), "附件不是普通文件");
-  EXPECT_EQ(read_attachment_file_meta(files_dir() / "none").error(), "找不到附件文件，请重新上传");
+  EXPECT_EQ(read_attachment_file_meta("relative.txt", velmora::test::kept()).error(), "附件路径无效");
+  EXPECT_EQ(read_attachment_file_meta(files_dir(), velmora::test::kept()).error(), "附件不是普通文件");
+  EXPECT_EQ(read_attachment_file_meta(files_dir() / "none", velmora::test::kept()).error(), "找不到附件文件，请重新上传");
   fs::create_symlink(write_attachment_file("target", "x"), files_dir() / "link");
-  EXPECT_EQ(read_attachment_file_meta(files_dir() / "link").error(), "附件不是普通文件");
+  EXPECT_EQ(read_attachment_file_meta(files_dir() / "link", velmora::test::kept()).error(), "附件不是普通文件");
   const auto expected = AttachmentFileVersion{1, 0};
-  EXPECT_EQ(read_attachment_file_meta(files_dir() / "target", expected).error(), "附件文件已更改，请重新上传");
+  EXPECT_EQ(read_attachment_file_meta(files_dir() / "target", velmora::test::kept(), expected).error(), "附件文件已更改，请重新上传");
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST(PngWriter, TheFileWrittenIsTheEncodingAndDecodesToTheSamePixels) {
     ASSERT_TRUE(fd);
     ASSERT_TRUE(write_png_rgba(fd.get(), image));
   }
-  const auto picture = decode_image_file(path);
+  const auto picture = decode_image_file(path, velmora::platform::PathOrigin::own());
   ASSERT_TRUE(picture) << picture.error();
   ASSERT_EQ(picture->width, 513u);
   ASSERT_EQ(picture->height, 129u);

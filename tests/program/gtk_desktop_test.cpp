@@ -235,7 +235,7 @@ TEST_F(GtkDesktopProgram, ACaptureCopiesWhatTheScreenShows) {
   std::ranges::set_difference(capture_files(), before, std::back_inserter(added));
   ASSERT_EQ(added.size(), 1u);
   const std::string& file = added.front();
-  const auto cut = imaging::decode_image_file(file);
+  const auto cut = imaging::decode_image_file(file, velmora::platform::PathOrigin::own());
   ASSERT_TRUE(cut) << file;
   EXPECT_EQ(cut->width, 40u);
   EXPECT_EQ(cut->height, 30u);

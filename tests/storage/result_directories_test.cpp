@@ -6,6 +6,7 @@
 #include "core/random.hpp"
 #include "storage/result_directories.hpp"
 #include "storage_test_support.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::storage {
 namespace {
@@ -89,9 +90,9 @@ TEST_F(ResultDirectoriesTest, AFreshInstallationReadsTheDefaultAndWritesNothing)
 TEST_F(ResultDirectoriesTest, ChoosingKeepsTheHistoryWithoutDuplicates) {
   const auto a = folder("A");
   const auto b = folder("B");
-  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
-  ASSERT_TRUE(save_result_directories(app_data_, b, random_));
-  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
+  ASSERT_TRUE(save_result_directories(app_data_, a, velmora::test::kept(), random_));
+  ASSERT_TRUE(save_result_directories(app_data_, b, velmora::test::kept(), random_));
+  ASSERT_TRUE(save_result_directories(app_data_, a, velmora::test::kept(), random_));
   auto state = load_result_directories_locked(app_data_, random_);
   ASSERT_TRUE(state);
   EXPECT_EQ(*state, (ResultDirectoryState{a, {b}}));
@@ -100,17 +101,17 @@ TEST_F(ResultDirectoriesTest, ChoosingKeepsTheHistoryWithoutDuplicates) {
   // Choosing the current folder again writes nothing: every write would
   // move a new file into place.
   const auto before = inode_of(app_data_ / kResultDirectoriesFile);
-  ASSERT_TRUE(save_result_directories(app_data_, root_ / "A/.", random_));
+  ASSERT_TRUE(save_result_directories(app_data_, root_ / "A/.", velmora::test::kept(), random_));
   EXPECT_EQ(inode_of(app_data_ / kResultDirectoriesFile), before);
 }
 
 TEST_F(ResultDirectoriesTest, ResettingMovesTheChoiceToThePreviousFolders) {
-  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt, random_));
+  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt, velmora::test::kept(), random_));
   EXPECT_FALSE(std::filesystem::exists(app_data_ / kResultDirectoriesFile));  // nothing to reset
 
   const auto a = folder("A");
-  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
-  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt, random_));
+  ASSERT_TRUE(save_result_directories(app_data_, a, velmora::test::kept(), random_));
+  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt, velmora::test::kept(), random_));
   EXPECT_EQ(main_file(), R"({"current":null,"previous":[")" + a.string() + R"("]})");
   auto choice = generated_result_dir(app_data_, random_);
   EXPECT_EQ(choice->directory, app_data_ / "generated");
@@ -119,7 +120,7 @@ TEST_F(ResultDirectoriesTest, ResettingMovesTheChoiceToThePreviousFolders) {
 
 TEST_F(ResultDirectoriesTest, ADeletedChoiceStaysInUseUntilChanged) {
   const auto a = folder("A");
-  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
+  ASSERT_TRUE(save_result_directories(app_data_, a, velmora::test::kept(), random_));
   std::filesystem::remove_all(a);
   auto choice = generated_result_dir(app_data_, random_);
   EXPECT_EQ(choice->directory, a);
@@ -177,12 +178,12 @@ TEST_F(ResultDirectoriesTest, ChatFoldersListEveryPlaceResultsMayBe) {
   auto dirs = list_chat_result_dirs(app_data_, random_);
   EXPECT_EQ(*dirs, std::vector<std::filesystem::path>{app_data_ / "generated/chat"});
 
-  ASSERT_TRUE(save_result_directories(app_data_, b, random_));
-  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
+  ASSERT_TRUE(save_result_directories(app_data_, b, velmora::test::kept(), random_));
+  ASSERT_TRUE(save_result_directories(app_data_, a, velmora::test::kept(), random_));
   dirs = list_chat_result_dirs(app_data_, random_);
   EXPECT_EQ(*dirs, (std::vector<std::filesystem::path>{a / "chat", b / "chat", app_data_ / "generated/chat"}));
 
-  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt, random_));
+  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt, velmora::test::kept(), random_));
   dirs = list_chat_result_dirs(app_data_, random_);
   EXPECT_EQ(*dirs, (std::vector<std::filesystem::path>{app_data_ / "generated/chat", b / "chat", a / "chat"}));
 }
@@ -208,11 +209,11 @@ TEST_F(ResultDirectoriesTest, ValidationRefusesWhatCannotHoldResults) {
       {"/usr/share", "所选位置无法作为本地生成结果目录。"},
   };
   for (const auto& [path, error] : cases) {
-    auto validated = validate_result_directory(path, random_);
+    auto validated = validate_result_directory(path, velmora::test::picked(), random_);
     ASSERT_FALSE(validated) << path;
     EXPECT_EQ(validated.error(), error) << path;
   }
-  auto accepted = validate_result_directory(root_ / "real/.", random_);
+  auto accepted = validate_result_directory(root_ / "real/.", velmora::test::picked(), random_);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(*accepted, std::filesystem::canonical(root_ / "real"));
   EXPECT_TRUE(names_in(root_ / "real").empty());  // the write probe is gone
@@ -220,9 +221,9 @@ TEST_F(ResultDirectoriesTest, ValidationRefusesWhatCannotHoldResults) {
 
 TEST_F(ResultDirectoriesTest, AFailedChoiceChangesNothing) {
   const auto a = folder("A");
-  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
+  ASSERT_TRUE(save_result_directories(app_data_, a, velmora::test::kept(), random_));
   const std::string before = main_file();
-  EXPECT_EQ(save_result_directories(app_data_, root_ / "missing", random_).error(), "请选择已有的本地文件夹。");
+  EXPECT_EQ(save_result_directories(app_data_, root_ / "missing", velmora::test::kept(), random_).error(), "请选择已有的本地文件夹。");
   EXPECT_EQ(main_file(), before);
 }
 

@@ -36,21 +36,22 @@ using PlaceWriter = std::function<core::Result<void>(const fs::path& target)>;
 
 std::vector<std::pair<const char*, PlaceWriter>> place_writers(const fs::path& source) {
   return {
-      {"write_json_atomically", [](const fs::path& t) { return write_json_atomically(t, core::Json::object()); }},
+      {"write_json_atomically", [](const fs::path& t) { return write_json_atomically(t, core::Json::object(), velmora::test::picked()); }},
       {"replace_file_durably",
-       [](const fs::path& t) { return replace_file_durably(t, testing::bytes_of("child"), "no folder", place_twin_names); }},
+       [](const fs::path& t) { return replace_file_durably(t, testing::bytes_of("child"), "no folder", place_twin_names,
+                                                     velmora::test::picked()); }},
       {"write_generated_bytes_atomically",
        [](const fs::path& t) -> core::Result<void> {
-         VELMORA_TRY(write_generated_bytes_atomically(t, testing::bytes_of("child"), place_twin_names));
+         VELMORA_TRY(write_generated_bytes_atomically(t, testing::bytes_of("child"), place_twin_names, velmora::test::picked()));
          return {};
        }},
-      {"copy_file_over", [source](const fs::path& t) { return copy_file_over(source, t); }},
+      {"copy_file_over", [source](const fs::path& t) { return copy_file_over(source, t, velmora::test::kept()); }},
       {"open_file_over",
        [](const fs::path& t) -> core::Result<void> {
-         VELMORA_TRY(open_file_over(t, 0644));
+         VELMORA_TRY(open_file_over(t, 0644, velmora::test::kept()));
          return {};
        }},
-      {"create_folders", [](const fs::path& t) { return create_folders(t); }},
+      {"create_folders", [](const fs::path& t) { return create_folders(t, velmora::test::picked()); }},
   };
 }
 
@@ -112,7 +113,7 @@ TEST(SecretPlaces, NoWriterFollowsAPlantedLinkAmongTheSecrets) {
   }
   // The program's own secret goes into its folder.
   EXPECT_TRUE(replace_file_durably(secrets / "network_proxy.txt", testing::bytes_of("http://p"), "no folder",
-                                   place_twin_names, FileAccess::own_secret));
+                                   place_twin_names, platform::PathOrigin::own(), FileAccess::own_secret));
   EXPECT_EQ(read_file(secrets / "network_proxy.txt"), "http://p");
   kept.keep_secrets({}, {});
 }

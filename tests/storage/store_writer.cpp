@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     const auto value = generation_value(generation, size);
     velmora::core::Result<void> written;
     if (mode == "json") {
-      written = velmora::storage::write_json_atomically(target, value);
+      written = velmora::storage::write_json_atomically(target, value, velmora::platform::PathOrigin::own());
     } else if (mode == "durable") {
       written = velmora::storage::write_result_directories_file(target, velmora::core::write_json(value),
                                                                 velmora::core::os_random());

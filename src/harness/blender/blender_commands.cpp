@@ -10,6 +10,7 @@
 #include "library/library_database.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::harness {
 
@@ -37,7 +38,7 @@ core::Result<core::Json> blender_previews_command(const shell::AppHandle& app, c
   }
   const auto working = conversations::harness_working_directory(app_data_dir, conversation_id);
   PreviewRequest request{conversation_id, message_id, std::move(review_names), canonical_preview_roots(working, second_root),
-                         app_data_dir / "harness" / kPreviewCacheFolder};
+                         app_data_dir / "harness" / kPreviewCacheFolder, app.process_tree().kept()};
   if (request.review_names) {
     VELMORA_TRY(check_review_names(*request.review_names));
   }

@@ -6,6 +6,7 @@
 #include "sources/eagle/eagle_local.hpp"
 #include "sources/eagle/import_bookkeeping.hpp"
 #include "sources/eagle/offline_library.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::sources::eagle {
 namespace {
@@ -31,13 +32,13 @@ core::Result<void> bind_eagle_commands(commands::CommandRegistry& registry) {
                                                    "url"),
            bind_blocking<CommandId::eagle_start_offline_library>(
                registry, [](const shell::AppHandle& app, const commands::PathArg& path) {
-                 return start_offline_library(path.str(), app.clock());
+                 return start_offline_library(path.str(), app.clock(), app.process_tree().kept());
                },
                "path"),
            bind_blocking<CommandId::eagle_read_offline_page>(
                registry,
-               [](const std::string& session_id, const std::optional<std::uint64_t>& limit) {
-                 return read_offline_page(session_id, limit);
+               [](const shell::AppHandle& app, const std::string& session_id, const std::optional<std::uint64_t>& limit) {
+                 return read_offline_page(session_id, limit, app.process_tree().kept());
                },
                "sessionId", "limit"),
            bind<CommandId::eagle_finish_offline_library>(

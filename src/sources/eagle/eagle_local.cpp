@@ -26,12 +26,12 @@ bool is_eagle_image(std::string_view name) { return core::ascii_lower(name) == k
 
 // The command name and the last part of argv[0] of one /proc entry.
 bool runs_eagle(const fs::path& process) {
-  if (auto comm = storage::read_file_bytes(process / "comm")) {
+  if (auto comm = storage::read_file_bytes(process / "comm", platform::PathOrigin::own())) {
     std::string_view name = *comm;
     if (name.ends_with('\n')) name.remove_suffix(1);
     if (is_eagle_image(name)) return true;
   }
-  if (auto cmdline = storage::read_file_bytes(process / "cmdline")) {
+  if (auto cmdline = storage::read_file_bytes(process / "cmdline", platform::PathOrigin::own())) {
     const std::string_view program(cmdline->c_str());  // argv[0] ends at its NUL
     const auto slash = program.find_last_of('/');
     if (is_eagle_image(slash == std::string_view::npos ? program : program.substr(slash + 1))) return true;
