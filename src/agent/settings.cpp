@@ -79,7 +79,8 @@ AgentConfigFile agent_config_from_text(std::string_view text) {
 }
 
 AgentConfigFile load_agent_config(const shell::AppHandle& app) {
-  auto text = storage::read_utf8_file(shell::resolve_app_data_dir(app) / std::string(kAgentConfigFileName), platform::PathOrigin::own());
+  auto text = storage::read_utf8_file(shell::resolve_app_data_dir(app) / std::string(kAgentConfigFileName),
+                                      platform::PathOrigin::own());
   if (!text) return default_agent_config();
   return agent_config_from_text(*text);
 }
@@ -112,7 +113,8 @@ core::Result<core::Json> agent_save_settings(const shell::AppHandle& app, const 
       normalize_agent_config({input.apiModel, input.systemPrompt, input.approvalMode, input.retainHistory});
   const std::string text = agent_config_text(config);
   auto written = storage::replace_file_durably(shell::resolve_app_data_dir(app) / std::string(kAgentConfigFileName),
-                                               core::byte_span(text), "agent_config.json", app.random(), platform::PathOrigin::own());
+                                               core::byte_span(text), "agent_config.json", app.random(),
+                                               platform::PathOrigin::own());
   VELMORA_TRY(written);
   return serialize_agent_settings(config);
 }

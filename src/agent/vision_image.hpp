@@ -17,8 +17,8 @@
 #include "core/json/json.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
-#include "shell/app_handle.hpp"
 #include "platform/kept_from_children.hpp"
+#include "shell/app_handle.hpp"
 
 namespace velmora::agent {
 
@@ -53,9 +53,8 @@ std::string vision_cache_file_name(std::span<const std::uint8_t> bytes, std::str
 // `random` names the twin a new cache file is written through; a source
 // file is picked, and one `kept` holds is refused.
 core::Result<core::Json> prepare_chat_vision_image_file(const std::filesystem::path& app_data_dir,
-                                                        std::int64_t now_unix_millis, std::string_view source,
-                                                        bool svg, const platform::KeptFromChildren& kept,
-                                                        core::Random& random);
+                                                        std::int64_t now_unix_millis, std::string_view source, bool svg,
+                                                        const platform::KeptFromChildren& kept, core::Random& random);
 core::Result<core::Json> prepare_chat_vision_image(const shell::AppHandle& app, const std::string& source,
                                                    std::optional<bool> svg);
 

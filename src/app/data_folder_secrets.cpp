@@ -9,11 +9,11 @@
 #include "core/random.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/instance_folder.hpp"
 #include "shell/single_instance.hpp"
 #include "storage/known_data_folders.hpp"
 #include "storage/secret_files.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::app {
 

@@ -11,11 +11,11 @@
 
 #include "platform/file_change_watch.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/sandbox_covers.hpp"
 #include "shell/single_instance.hpp"
 #include "storage/known_data_folders.hpp"
 #include "storage/secret_files.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::app {
 

@@ -328,10 +328,9 @@ int run_application(const CliOptions& cli, platform::ProcessTree& tree) {
   // On a display the windows are GTK windows; GTK is loaded only then.
   std::shared_ptr<gtk_desktop::GtkDesktop> gtk;
   if (!cli.virtual_desktop && display_available(platform::process_environment())) {
-    auto opened = gtk_desktop::GtkDesktop::open(*started->context.frontend_assets,
-                                                 storage::secret_file_path(options->app_data_dir,
-                                                                           storage::SecretFile::front_end_web_data),
-                                                 tree.kept());
+    auto opened = gtk_desktop::GtkDesktop::open(
+        *started->context.frontend_assets,
+        storage::secret_file_path(options->app_data_dir, storage::SecretFile::front_end_web_data), tree.kept());
     if (opened) {
       gtk = *opened;
       options->window_system = gtk->window_system();

@@ -86,7 +86,8 @@ void remember_document(const PageRequest& request, const std::filesystem::path& 
 
 core::Result<AttachmentPage> read_document_page(const std::filesystem::path& path, std::string_view extension,
                                                 const PageRequest& request,
-                                                const std::optional<chat::AttachmentFileVersion>& expected, const platform::KeptFromChildren& kept) {
+                                                const std::optional<chat::AttachmentFileVersion>& expected,
+                                                const platform::KeptFromChildren& kept) {
   auto file = chat::open_attachment_checked(path, kept, expected);
   VELMORA_TRY(file);
   if (file->version.total_bytes > kMaxOfficeAttachmentBytes) return fail_page(kOfficeTooLargeText);
@@ -110,7 +111,8 @@ core::Result<AttachmentPage> read_document_page(const std::filesystem::path& pat
 
 core::Result<AttachmentPage> read_archive_page(const std::filesystem::path& path, ArchiveKind kind,
                                                const PageRequest& request,
-                                               const std::optional<chat::AttachmentFileVersion>& expected, const platform::KeptFromChildren& kept) {
+                                               const std::optional<chat::AttachmentFileVersion>& expected,
+                                               const platform::KeptFromChildren& kept) {
   auto file = chat::open_attachment_checked(path, kept, expected);
   VELMORA_TRY(file);
   if (request.archive_entry && !office::is_safe_relative_path(*request.archive_entry)) {
@@ -143,9 +145,10 @@ core::Json attachment_page_json(const AttachmentPage& page) {
   return json;
 }
 
-core::Result<AttachmentPage> read_attachment_text_page(const std::filesystem::path& path, std::string_view attachment_id,
-                                                       std::uint64_t offset,
-                                                       const std::optional<chat::AttachmentFileVersion>& expected, const platform::KeptFromChildren& kept) {
+core::Result<AttachmentPage> read_attachment_text_page(const std::filesystem::path& path,
+                                                       std::string_view attachment_id, std::uint64_t offset,
+                                                       const std::optional<chat::AttachmentFileVersion>& expected,
+                                                       const platform::KeptFromChildren& kept) {
   auto name = chat::attachment_file_name(path);
   VELMORA_TRY(name);
   auto file = chat::open_attachment_checked(path, kept, expected);
@@ -177,7 +180,8 @@ core::Result<AttachmentPage> read_attachment_text_page(const std::filesystem::pa
 
 core::Result<AttachmentPage> read_attachment_hex_page(const std::filesystem::path& path, std::string_view attachment_id,
                                                       std::uint64_t offset,
-                                                      const std::optional<chat::AttachmentFileVersion>& expected, const platform::KeptFromChildren& kept) {
+                                                      const std::optional<chat::AttachmentFileVersion>& expected,
+                                                      const platform::KeptFromChildren& kept) {
   auto file = chat::open_attachment_checked(path, kept, expected);
   VELMORA_TRY(file);
   const std::uint64_t size = file->version.total_bytes;

@@ -63,12 +63,14 @@ core::Result<AttachmentPage> read_attachment_page(const std::filesystem::path& a
                                                   const platform::KeptFromChildren& kept);
 
 // The pagers behind it, for a file already found.
-core::Result<AttachmentPage> read_attachment_text_page(const std::filesystem::path& path, std::string_view attachment_id,
-                                                       std::uint64_t offset,
-                                                       const std::optional<chat::AttachmentFileVersion>& expected, const platform::KeptFromChildren& kept);
+core::Result<AttachmentPage> read_attachment_text_page(const std::filesystem::path& path,
+                                                       std::string_view attachment_id, std::uint64_t offset,
+                                                       const std::optional<chat::AttachmentFileVersion>& expected,
+                                                       const platform::KeptFromChildren& kept);
 core::Result<AttachmentPage> read_attachment_hex_page(const std::filesystem::path& path, std::string_view attachment_id,
                                                       std::uint64_t offset,
-                                                      const std::optional<chat::AttachmentFileVersion>& expected, const platform::KeptFromChildren& kept);
+                                                      const std::optional<chat::AttachmentFileVersion>& expected,
+                                                      const platform::KeptFromChildren& kept);
 core::Result<AttachmentPage> page_extracted_text(const ExtractedDocument& document, std::string_view attachment_id,
                                                  std::string file_name, std::uint64_t offset);
 

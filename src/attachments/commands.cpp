@@ -11,6 +11,7 @@
 #include "commands/path_arg.hpp"
 #include "core/text.hpp"
 #include "platform/opener.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/program_names.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
@@ -18,7 +19,6 @@
 #include "storage/file_names.hpp"
 #include "storage/result_directories.hpp"
 #include "storage/save_as_target.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::attachments {
 

@@ -2,15 +2,14 @@
 // The three actions the chat offers on a 3D model file: read it as text,
 // save a copy elsewhere, open it in another program.
 #include <filesystem>
-#include <string>
-#include <string_view>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/random.hpp"
-
 #include "core/result.hpp"
 #include "platform/kept_from_children.hpp"
 #include "platform/known_folders.hpp"

@@ -1,6 +1,5 @@
 #include "attachments/preview_commands.hpp"
 
-#include "chat/attachment_lookup.hpp"
 #include "attachments/generated_preview.hpp"
 #include "attachments/office_to_pdf.hpp"
 #include "attachments/preview_cache.hpp"
@@ -8,16 +7,17 @@
 #include "attachments/preview_kind.hpp"
 #include "attachments/preview_paths.hpp"
 #include "attachments/rhino_preview.hpp"
-#include "core/text.hpp"
+#include "chat/attachment_lookup.hpp"
 #include "conversations/conversation_id.hpp"
-#include "conversations/project_bindings.hpp"
 #include "conversations/harness_runtime.hpp"
+#include "conversations/project_bindings.hpp"
+#include "core/text.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/app_options.hpp"
 #include "storage/file_names.hpp"
 #include "storage/result_directories.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::attachments {
 
@@ -93,9 +93,10 @@ core::Result<core::Json> preview_document(const shell::AppHandle& app, const she
   VELMORA_TRY(file);
   auto type = preview_kind_for_path(*file);
   VELMORA_TRY(type);
-  auto bytes = commands::run_on_blocking_pool(
-      app, [&] { return resolve_preview_path(file->native(), preview_read_cap(type->kind),
-                                                  platform::PathOrigin::picked(app.process_tree().kept())); });
+  auto bytes = commands::run_on_blocking_pool(app, [&] {
+    return resolve_preview_path(file->native(), preview_read_cap(type->kind),
+                                platform::PathOrigin::picked(app.process_tree().kept()));
+  });
   if (!bytes) return fail_with(kPreviewPathText);
   VELMORA_TRY(*bytes);
   if (type->kind == PreviewKind::Markdown || type->kind == PreviewKind::Text) {
@@ -121,8 +122,9 @@ core::Result<core::Json> prepare_attachment_pdf(const shell::AppHandle& app, con
                                                 const std::string& conversation_id, const std::string& attachment_id) {
   if (window.label() != "main") return fail_with("当前窗口不能读取对话附件");
   const auto app_data_dir = shell::resolve_app_data_dir(app);
-  auto snapshot = commands::run_blocking_step(
-      app, [&] { return chat::load_attachment_for_pdf(app_data_dir, conversation_id, attachment_id, app.process_tree().kept()); });
+  auto snapshot = commands::run_blocking_step(app, [&] {
+    return chat::load_attachment_for_pdf(app_data_dir, conversation_id, attachment_id, app.process_tree().kept());
+  });
   VELMORA_TRY(snapshot);
   auto permit = document_conversion_gate().try_enter();
   if (!permit) return fail_with(kGateBusyText);
@@ -177,9 +179,10 @@ core::Result<core::Json> rhino_model_preview(const shell::AppHandle& app, const 
   std::lock_guard permit(rhino_preview_gate());
   const auto* source = app.try_state<RhinoPreviewSource>();
   auto renderer = source && source->renderer ? source->renderer(app) : missing_rhino_renderer();
-  auto preview = commands::run_blocking_step(
-      app, [&] { return rhino_preview_job(conversation_id, path, scope, app.process_tree().kept(), cache_dir, *renderer,
-                                      app.random()); });
+  auto preview = commands::run_blocking_step(app, [&] {
+    return rhino_preview_job(conversation_id, path, scope, app.process_tree().kept(), cache_dir, *renderer,
+                             app.random());
+  });
   VELMORA_TRY(preview);
   if (!*preview) return core::Json(nullptr);
   const std::string text = (*preview)->native();

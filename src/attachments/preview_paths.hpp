@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "platform/secret_guard.hpp"
 #include "platform/durable_files.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::attachments {
 

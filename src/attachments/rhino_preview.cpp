@@ -175,20 +175,16 @@ core::Result<CacheSlot> check_model_preview_cache(const std::filesystem::path& c
 
 std::shared_ptr<RhinoPreviewRenderer> missing_rhino_renderer() { return std::make_shared<MissingRhino>(); }
 
-core::Result<std::optional<std::filesystem::path>> rhino_preview_job(std::string_view conversation_id,
-                                                                     std::string_view path,
-                                                                     const RhinoModelScope& scope,
-                                                                     const platform::KeptFromChildren& kept,
-                                                                     const std::filesystem::path& cache_dir,
-                                                                     RhinoPreviewRenderer& renderer,
-                                                                     core::Random& random) {
+core::Result<std::optional<std::filesystem::path>> rhino_preview_job(
+    std::string_view conversation_id, std::string_view path, const RhinoModelScope& scope,
+    const platform::KeptFromChildren& kept, const std::filesystem::path& cache_dir, RhinoPreviewRenderer& renderer,
+    core::Random& random) {
   using Answer = std::optional<std::filesystem::path>;
   auto normalised = normalize_preview_path(path);
   if (!normalised || !is_rhino_model_path(scope, conversation_id, *normalised)) return Answer();
-  auto model = resolve_preview_path(normalised->native(), kMaxRhinoModelBytes, platform::PathOrigin::picked(kept),
-                                    [&](const std::filesystem::path& p) {
-    return is_rhino_model_path(scope, conversation_id, p);
-  });
+  auto model = resolve_preview_path(
+      normalised->native(), kMaxRhinoModelBytes, platform::PathOrigin::picked(kept),
+      [&](const std::filesystem::path& p) { return is_rhino_model_path(scope, conversation_id, p); });
   if (!model) {
     if (model.error() == kPreviewPathText) return Answer();
     return core::fail(std::move(model.error()));

@@ -72,12 +72,9 @@ struct RhinoPreviewSource {
 
 // The PNG path, nothing when the path is no model of this conversation, or
 // the failure text.
-core::Result<std::optional<std::filesystem::path>> rhino_preview_job(std::string_view conversation_id,
-                                                                     std::string_view path,
-                                                                     const RhinoModelScope& scope,
-                                                                     const platform::KeptFromChildren& kept,
-                                                                     const std::filesystem::path& cache_dir,
-                                                                     RhinoPreviewRenderer& renderer,
-                                                                     core::Random& random);
+core::Result<std::optional<std::filesystem::path>> rhino_preview_job(
+    std::string_view conversation_id, std::string_view path, const RhinoModelScope& scope,
+    const platform::KeptFromChildren& kept, const std::filesystem::path& cache_dir, RhinoPreviewRenderer& renderer,
+    core::Random& random);
 
 }  // namespace velmora::attachments

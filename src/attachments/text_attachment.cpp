@@ -33,7 +33,8 @@ bool is_text_attachment_path(const std::filesystem::path& path) {
 
 }  // namespace
 
-core::Result<core::Json> read_text_attachment(const std::filesystem::path& path, const platform::KeptFromChildren& kept) {
+core::Result<core::Json> read_text_attachment(const std::filesystem::path& path,
+                                              const platform::KeptFromChildren& kept) {
   if (!is_text_attachment_path(path)) return core::fail(std::string(kNotTextAttachmentText));
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::fail(platform::os_error_text(errno));

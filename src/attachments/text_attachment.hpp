@@ -18,7 +18,8 @@ inline constexpr std::string_view kTextAttachmentNotUtf8Text = "附件正文需�
 
 // {"text", "truncated", "fileVersion"} of an md, markdown, txt, csv, tsv or json file.
 // The path is picked: a file `kept` holds is refused.
-core::Result<core::Json> read_text_attachment(const std::filesystem::path& path, const platform::KeptFromChildren& kept);
+core::Result<core::Json> read_text_attachment(const std::filesystem::path& path,
+                                              const platform::KeptFromChildren& kept);
 
 // {"fileVersion"} of a regular file at an absolute path (picked, as above).
 core::Result<core::Json> file_attachment_metadata(const std::filesystem::path& path,

@@ -5,18 +5,18 @@
 #include <system_error>
 
 #include "core/result.hpp"
+#include "imaging/image_codec.hpp"
 #include "imaging/png_writer.hpp"
 #include "net/web_image_cache.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_options.hpp"
 #include "shell/geometry.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/file_names.hpp"
-#include "imaging/image_codec.hpp"
 #include "storage/local_paths.hpp"
 #include "storage/result_directories.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::capture {
 namespace fs = std::filesystem;
@@ -175,8 +175,8 @@ core::Result<std::string> crop_image_file_to_file(const shell::AppHandle& app, s
   auto bytes = encode_for(target, cropped);
   VELMORA_TRY(bytes);
   // A result folder or image cache the user may have chosen.
-  auto written =
-      storage::write_generated_bytes_atomically(target, *bytes, app.random(), platform::PathOrigin::picked(app.process_tree().kept()));
+  auto written = storage::write_generated_bytes_atomically(target, *bytes, app.random(),
+                                                           platform::PathOrigin::picked(app.process_tree().kept()));
   VELMORA_TRY(written);
   return storage::display_path_string(*written);
 }

@@ -1,14 +1,14 @@
 #include "chat_files/commands.hpp"
 
 #include "chat_files/copy_generated_file.hpp"
-#include "conversations/conversation_id.hpp"
 #include "chat_files/create_file.hpp"
 #include "commands/bind.hpp"
+#include "conversations/conversation_id.hpp"
 #include "library/library_env.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/file_scope.hpp"
 #include "shell/window.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::chat_files {
 namespace {
@@ -20,7 +20,8 @@ using commands::OnPoolFailure;
 
 CreateFileEnv create_file_env(const shell::AppHandle& app) {
   auto library = library::library_env(app);
-  return CreateFileEnv{std::move(library.app_data_dir), app.process_tree().kept(), std::move(library.clock), &app.random(), {}};
+  return CreateFileEnv{
+      std::move(library.app_data_dir), app.process_tree().kept(), std::move(library.clock), &app.random(), {}};
 }
 
 core::Result<ChatCreatedFiles> chat_create_file(const shell::AppHandle& app, const ChatCreateFileRequest& request) {

@@ -103,7 +103,8 @@ core::Result<void> copy_into_place(int source, const std::filesystem::path& targ
     return core::fail("另存文件失败：" + text);
   };
   if (::lseek(source, 0, SEEK_SET) < 0) return fail_copy(platform::os_error_text(errno));
-  if (auto copied = storage::copy_file_contents(source, temp->fd.get(), origin); !copied) return fail_copy(copied.error());
+  if (auto copied = storage::copy_file_contents(source, temp->fd.get(), origin); !copied)
+    return fail_copy(copied.error());
   if (auto synced = platform::sync_file(temp->fd.get()); !synced) return fail_copy(synced.error());
   if (auto closed = temp->fd.close(); !closed) return fail_copy(closed.error());
   if (const auto moved = platform::move_twin_replacing(*temp, target)) return fail_copy(platform::os_error_text(moved));
@@ -190,7 +191,8 @@ core::Result<std::string> copy_generated_file(const CopyEnv& env, std::string_vi
   if (!opened || ::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return core::fail(std::string(kNotAPlainFileText));
   }
-  if (auto refused = platform::refuse_kept_secret(env.kept, opened.get()); !refused) return std::unexpected(refused.error());
+  if (auto refused = platform::refuse_kept_secret(env.kept, opened.get()); !refused)
+    return std::unexpected(refused.error());
   auto target = storage::validate_save_as_target(*roots, std::filesystem::path(destination_path));
   VELMORA_TRY(target);
   if (const auto existing = canonical_or_none(*target); existing && *existing == source) return destination_path;

@@ -138,10 +138,10 @@ core::Result<void> check_presentation_request(const ChatCreateFileRequest& reque
 core::Result<FileFill> presentation_fill(const CreateFileEnv& env, const ChatCreateFileRequest& request) {
   auto checked = check_presentation_request(request);
   VELMORA_TRY(checked);
-  auto writer = prepare_pptx_file(
-      PresentationFileRequest{*request.presentation, request.conversation_id, env.app_data_dir, env.kept,
-                              std::chrono::floor<std::chrono::seconds>(std::chrono::sys_time<std::chrono::milliseconds>(
-                                  std::chrono::milliseconds(env.clock->now_unix_millis())))});
+  auto writer = prepare_pptx_file(PresentationFileRequest{
+      *request.presentation, request.conversation_id, env.app_data_dir, env.kept,
+      std::chrono::floor<std::chrono::seconds>(
+          std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(env.clock->now_unix_millis())))});
   VELMORA_TRY(writer);
   auto result = std::make_shared<PresentationFileResult>();
   return FileFill{"",

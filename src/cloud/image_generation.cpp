@@ -3,15 +3,15 @@
 #include <iostream>
 #include <string>
 
+#include "cloud/generation_ids.hpp"
 #include "cloud/reference_sources.hpp"
 #include "cloud/request.hpp"
-#include "cloud/generation_ids.hpp"
 #include "cloud/session_store.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/app_data_dir.hpp"
 #include "storage/logs.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::cloud {
 
@@ -85,7 +85,8 @@ core::Result<void> check_image_texts(const CloudImageGenerationRequest& request)
 }
 
 // The references and the mask as they will be sent.
-core::Result<void> normalise_image_sources(CloudImageGenerationRequest& request, const platform::KeptFromChildren& kept) {
+core::Result<void> normalise_image_sources(CloudImageGenerationRequest& request,
+                                           const platform::KeptFromChildren& kept) {
   auto images = check_generation_reference_source(std::move(request.input_images), kept);
   VELMORA_TRY(images);
   request.input_images = std::move(*images);

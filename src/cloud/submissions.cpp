@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "cloud/generation_ids.hpp"
 #include "cloud/image_generation.hpp"
 #include "cloud/records.hpp"
 #include "cloud/reference_sources.hpp"
 #include "cloud/request.hpp"
-#include "cloud/generation_ids.hpp"
 #include "cloud/session_store.hpp"
 #include "core/text.hpp"
 #include "platform/process_tree.hpp"

@@ -15,13 +15,13 @@
 #include "core/text.hpp"
 #include "net/http_status_text.hpp"
 #include "platform/process_info.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/app_options.hpp"
 #include "storage/file_io.hpp"
 #include "storage/file_names.hpp"
 #include "storage/local_paths.hpp"
 #include "storage/secret_files.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::cloud_uploads {
 namespace {

@@ -109,7 +109,8 @@ std::optional<std::uint64_t> timed_media_limit(std::string_view mime) {
 
 
 // At most limit + 1 bytes, so an oversized file is never read whole.
-core::Result<std::vector<std::uint8_t>> read_timed_media_file(const std::filesystem::path& path, const platform::KeptFromChildren& kept,
+core::Result<std::vector<std::uint8_t>> read_timed_media_file(const std::filesystem::path& path,
+                                                              const platform::KeptFromChildren& kept,
                                                               std::uint64_t limit) {
   const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return core::fail(std::string(kVideoUnreadableText));
@@ -139,7 +140,8 @@ std::string timed_media_extension(std::string_view mime) {
   return "bin";
 }
 
-core::Result<PreparedReferenceMedia> check_timed_media(std::string_view source, const platform::KeptFromChildren& kept) {
+core::Result<PreparedReferenceMedia> check_timed_media(std::string_view source,
+                                                       const platform::KeptFromChildren& kept) {
   const std::string_view text = core::trim_unicode(source);
   const bool data_url = text.size() > 4 && text.starts_with("data:");
   std::string mime;
@@ -192,7 +194,8 @@ core::Result<PreparedReferenceMedia> check_layer_image(std::string_view source) 
 
 }  // namespace
 
-core::Result<PreparedReferenceMedia> load_reference_media_bytes(std::string_view source, const platform::KeptFromChildren& kept) {
+core::Result<PreparedReferenceMedia> load_reference_media_bytes(std::string_view source,
+                                                                const platform::KeptFromChildren& kept) {
   const std::string_view text = core::trim_unicode(source);
   if (text.empty()) return core::fail(std::string(kEmptyReferenceText));
   if (is_media_data_url(text)) return load_media_data_url(text);
@@ -200,7 +203,8 @@ core::Result<PreparedReferenceMedia> load_reference_media_bytes(std::string_view
 }
 
 core::Result<PreparedReferenceMedia> check_reference_media(std::string_view source, bool video_media,
-                                                           bool preserve_image, const platform::KeptFromChildren& kept) {
+                                                           bool preserve_image,
+                                                           const platform::KeptFromChildren& kept) {
   if (video_media) return check_timed_media(source, kept);
   if (preserve_image) return check_layer_image(source);
   return load_reference_media_bytes(source, kept);

@@ -41,7 +41,8 @@ inline constexpr std::string_view kReferenceReadFailedText = "读取 R2 参考�
 // Errors: the three texts above (the read failure with the system's text
 // appended), the data URL decoder's or the compression's own text. A file
 // is picked: one `kept` holds is refused.
-core::Result<PreparedReferenceMedia> load_reference_media_bytes(std::string_view source, const platform::KeptFromChildren& kept);
+core::Result<PreparedReferenceMedia> load_reference_media_bytes(std::string_view source,
+                                                                const platform::KeptFromChildren& kept);
 
 // The preparation step of the reference upload queue. `video_media` (which
 // wins over `preserve_image`): a video or audio file or data URL checked for

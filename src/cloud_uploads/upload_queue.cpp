@@ -7,10 +7,10 @@
 #include "cloud/session_store.hpp"
 #include "core/bytes.hpp"
 #include "core/clock.hpp"
-#include "storage/logs.hpp"
-#include "shell/app_data_dir.hpp"
 #include "diagnostics/renderer_diagnostics.hpp"
 #include "platform/process_tree.hpp"
+#include "shell/app_data_dir.hpp"
+#include "storage/logs.hpp"
 
 namespace velmora::cloud_uploads {
 namespace {

@@ -13,8 +13,8 @@
 #include "core/json/json.hpp"
 #include "core/text_format.hpp"
 #include "drop/virtual_file_reader.hpp"
-#include "shell/app_data_dir.hpp"
 #include "platform/process_tree.hpp"
+#include "shell/app_data_dir.hpp"
 
 namespace velmora::drop {
 namespace {

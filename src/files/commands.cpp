@@ -9,6 +9,7 @@
 #include "files/local_files.hpp"
 #include "files/local_media.hpp"
 #include "files/thumbnail_files.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "platform/thread_priority.hpp"
 #include "shell/app_data_dir.hpp"
@@ -19,7 +20,6 @@
 #include "storage/logs.hpp"
 #include "storage/result_directories.hpp"
 #include "storage/web_cache_dir.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::files {
 namespace {
@@ -132,8 +132,10 @@ core::Result<ThumbnailInfo> ensure_image_thumbnail_file_command(const shell::App
                                                                 std::optional<std::uint32_t> size) {
   const auto cache_dir = storage::web_image_cache_dir(shell::resolve_app_data_dir(app));
   std::optional<core::Result<ThumbnailInfo>> made;
-  platform::run_at_lowered_priority(
-      [&] { made = ensure_image_thumbnail_file(cache_dir, path, size.value_or(kDefaultThumbnailSize), app.process_tree().kept(), app.random()); });
+  platform::run_at_lowered_priority([&] {
+    made = ensure_image_thumbnail_file(cache_dir, path, size.value_or(kDefaultThumbnailSize), app.process_tree().kept(),
+                                       app.random());
+  });
   return std::move(*made);
 }
 
@@ -151,7 +153,8 @@ core::Result<LocalMediaMetadata> get_local_media_metadata(const shell::AppHandle
 core::Result<std::string> cache_local_file_to_dir_command(const shell::AppHandle& app, const PathArg& path,
                                                           const std::optional<PathArg>& dir) {
   const auto dir_text = dir ? std::optional<std::string>(dir->text) : std::nullopt;
-  return cache_local_file_to_dir(shell::resolve_app_data_dir(app), path, dir_text, app.process_tree().kept(), app.clock(), app.random());
+  return cache_local_file_to_dir(shell::resolve_app_data_dir(app), path, dir_text, app.process_tree().kept(),
+                                 app.clock(), app.random());
 }
 
 core::Result<std::vector<std::string>> collect_drop_media_paths_command(std::vector<PathArg> paths) {

@@ -26,7 +26,8 @@ core::Result<ThumbnailInfo> ensure_image_thumbnail_file(const std::filesystem::p
   ThumbnailInfo info{storage::display_path_string(thumbnail), bucket, 0, 0, fingerprint->fingerprint,
                      fingerprint->size, fingerprint->modified_at, false};
   if (storage::is_plain_regular_file(thumbnail)) {
-    if (auto size = imaging::read_image_size(thumbnail, platform::PathOrigin::own()); size && size->width > 0 && size->height > 0) {
+    if (auto size = imaging::read_image_size(thumbnail, platform::PathOrigin::own());
+        size && size->width > 0 && size->height > 0) {
       info.width = size->width;
       info.height = size->height;
       info.cache_hit = true;

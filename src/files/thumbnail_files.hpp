@@ -36,8 +36,8 @@ struct ThumbnailInfo {
 // encoded as JPEG of quality 75 into a twin and moved into place, so a torn
 // thumbnail can never be taken for a finished one (`random` names the twin).
 // The source is picked: checked against what `kept` holds.
-core::Result<ThumbnailInfo> ensure_image_thumbnail_file(const std::filesystem::path& cache_dir,
-                                                        std::string_view source, std::uint32_t requested_size,
+core::Result<ThumbnailInfo> ensure_image_thumbnail_file(const std::filesystem::path& cache_dir, std::string_view source,
+                                                        std::uint32_t requested_size,
                                                         const platform::KeptFromChildren& kept, core::Random& random);
 
 }  // namespace velmora::files

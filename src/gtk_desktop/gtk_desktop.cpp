@@ -17,8 +17,8 @@
 namespace velmora::gtk_desktop {
 
 core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::FrontendAssetTable& assets,
-                                                        const std::filesystem::path& web_data_folder,
-                                                        const platform::KeptFromChildren& kept) {
+                                                           const std::filesystem::path& web_data_folder,
+                                                           const platform::KeptFromChildren& kept) {
   // Where GL is drawn on the processor, WebKit's GPU painting compiles its
   // shaders there in every new page process, for each kind of thing it
   // draws first (text, form controls): a page of the front end painted

@@ -16,9 +16,9 @@
 #include "context/frontend_asset_table.hpp"
 #include "core/result.hpp"
 #include "gtk_desktop/native_windows.hpp"
+#include "platform/kept_from_children.hpp"
 #include "shell/bridge/bridge_host.hpp"
 #include "shell/virtual_desktop.hpp"
-#include "platform/kept_from_children.hpp"
 
 namespace velmora::gtk_desktop {
 

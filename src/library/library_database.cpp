@@ -34,8 +34,8 @@ core::Result<void> take_before_v2_backup(const LibraryEnv& env) {
     if (auto copied = copy_file_over(source, backup_dir / source.filename()); !copied) return copied;
   }
   const std::string text = backup_dir.string();
-  return storage::replace_file_durably(marker, core::byte_span(text), "marker path has no parent",
-                                       env.random_source(), platform::PathOrigin::own());
+  return storage::replace_file_durably(marker, core::byte_span(text), "marker path has no parent", env.random_source(),
+                                       platform::PathOrigin::own());
 }
 
 constexpr std::string_view kTempStoreMemory = "PRAGMA temp_store = MEMORY";

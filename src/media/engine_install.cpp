@@ -103,7 +103,8 @@ core::PoisonableMutex& install_lock(EngineKind kind) {
 core::Result<void> fetch_verified(const shell::AppHandle& app, const fs::path& archive, const ProgressId& id,
                                   const EngineArchive& wanted, std::string_view digest_prefix) {
   std::error_code ignored;
-  auto existing = exists_as_file(archive) ? storage::sha256_file_hex(archive, platform::PathOrigin::own()) : core::Result<std::string>(std::string());
+  auto existing = exists_as_file(archive) ? storage::sha256_file_hex(archive, platform::PathOrigin::own())
+                                          : core::Result<std::string>(std::string());
   if (!existing || *existing != wanted.spec.expected_digest) {
     fs::remove(archive, ignored);
     auto downloaded = download_engine_archive(app, archive, id, wanted.spec);

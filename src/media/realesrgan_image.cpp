@@ -12,9 +12,9 @@
 #include "media/engine_install.hpp"
 #include "media/progress.hpp"
 #include "media/realesrgan_video.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/app_handle.hpp"
 #include "storage/file_names.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::media {
 namespace fs = std::filesystem;
@@ -151,7 +151,8 @@ core::Result<core::Json> image_enhancement_job(const shell::AppHandle& app, cons
     const ImageDimensions input_size = engine_input_size(*dimensions);
     emit_rife_engine_progress(app, id, "preparing-image-input", "识别并准备原图", 0, 0);
     const fs::path prepared = job / "source_input.png";
-    if (auto converted = convert_image_file(source, picked, prepared, input_size.width, input_size.height, "png"); !converted) {
+    if (auto converted = convert_image_file(source, picked, prepared, input_size.width, input_size.height, "png");
+        !converted) {
       return core::fail(replace_all(replace_all(converted.error(), "[保存结果]", "[准备输入]"), "输出文件", "临时输入文件"));
     }
     auto status = download_realesrgan_engine(app, id);
@@ -176,7 +177,8 @@ core::Result<core::Json> image_enhancement_job(const shell::AppHandle& app, cons
         "Real-ESRGAN 图片增强", kImageEngineTimeLimit);
     if (!ran) return core::fail(engine_failure_message(ran.error()));
     if (!is_plain_file(enhanced)) return core::fail("图片增强[引擎输出]：引擎未生成有效图片，请重试或检查显卡驱动");
-    if (auto converted = convert_image_file(enhanced, picked, *output, target->width, target->height, format); !converted) {
+    if (auto converted = convert_image_file(enhanced, picked, *output, target->width, target->height, format);
+        !converted) {
       return core::fail(engine_output_error(converted.error()));
     }
     auto written = read_image_dimensions(*output, picked);

@@ -6,10 +6,10 @@
 #include "core/result.hpp"
 #include "core/text.hpp"
 #include "net/client_builders.hpp"
+#include "platform/process_tree.hpp"
+#include "shell/app_handle.hpp"
 #include "storage/data_url.hpp"
 #include "storage/local_paths.hpp"
-#include "shell/app_handle.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::net {
 namespace {
@@ -109,8 +109,9 @@ core::Result<void> write_image_to_clipboard(const imaging::Picture& picture, pla
   return {};
 }
 
-core::Result<void> copy_image_file_to_clipboard(const std::filesystem::path& path, const platform::KeptFromChildren& kept,
-                                                platform::Clipboard& clipboard, const ClipboardOpenPolicy& policy) {
+core::Result<void> copy_image_file_to_clipboard(const std::filesystem::path& path,
+                                                const platform::KeptFromChildren& kept, platform::Clipboard& clipboard,
+                                                const ClipboardOpenPolicy& policy) {
   auto picture = imaging::decode_image_file(path, platform::PathOrigin::picked(kept));
   VELMORA_TRY(picture);
   return write_image_to_clipboard(*picture, clipboard, policy);

@@ -41,8 +41,9 @@ struct ClipboardOpenPolicy {
 core::Result<void> write_image_to_clipboard(const imaging::Picture& picture, platform::Clipboard& clipboard,
                                             const ClipboardOpenPolicy& policy = {});
 // The file is picked: one `kept` holds is refused.
-core::Result<void> copy_image_file_to_clipboard(const std::filesystem::path& path, const platform::KeptFromChildren& kept,
-                                                platform::Clipboard& clipboard, const ClipboardOpenPolicy& policy = {});
+core::Result<void> copy_image_file_to_clipboard(const std::filesystem::path& path,
+                                                const platform::KeptFromChildren& kept, platform::Clipboard& clipboard,
+                                                const ClipboardOpenPolicy& policy = {});
 core::Result<void> copy_image_bytes_to_clipboard(std::span<const std::uint8_t> bytes, platform::Clipboard& clipboard,
                                                  const ClipboardOpenPolicy& policy = {});
 

@@ -5,16 +5,16 @@
 #include "commands/bind.hpp"
 #include "core/result.hpp"
 #include "net/clipboard_copy.hpp"
-#include "platform/system_services.hpp"
 #include "net/item_source.hpp"
 #include "net/media_download.hpp"
 #include "net/network_environment.hpp"
 #include "net/phone_server.hpp"
 #include "net/proxy_setting.hpp"
 #include "net/web_image_cache.hpp"
+#include "platform/process_tree.hpp"
+#include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
 #include "storage/result_directories.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::net {
 namespace {

@@ -27,7 +27,8 @@ core::Result<void> write_over(const std::string& dest, std::span<const std::uint
   return fd->close();
 }
 
-core::Result<void> write_text_over(const std::string& dest, std::string_view text, const platform::KeptFromChildren& kept) {
+core::Result<void> write_text_over(const std::string& dest, std::string_view text,
+                                   const platform::KeptFromChildren& kept) {
   return write_over(dest, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), kept);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/bytes.hpp"
+#include "core/clock.hpp"
 #include "core/json/parse.hpp"
 #include "core/percent.hpp"
 #include "core/result.hpp"
@@ -16,10 +17,10 @@
 #include "net/web_image_cache.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/secret_guard.hpp"
-#include "shell/app_handle.hpp"
 #include "shell/app_data_dir.hpp"
-#include "core/clock.hpp"
+#include "shell/app_handle.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/data_url.hpp"
 #include "storage/file_io.hpp"
@@ -28,7 +29,6 @@
 #include "storage/local_paths.hpp"
 #include "storage/media_cache.hpp"
 #include "storage/mime_types.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::net {
 namespace {
@@ -266,7 +266,8 @@ DownloadResult download_to_path(const HttpClient& client, std::string_view url, 
   if (auto synced = platform::sync_file(file.get()); !synced) return fail_after_create(std::move(synced.error()));
   if (auto closed = file.close(); !closed) return fail_after_create(std::move(closed.error()));
   const fs::path name = destination.filename();
-  if (picked.refuses_entry(folder.get(), name)) return fail_after_create(std::string(platform::kSecretPlaceRefusedText));
+  if (picked.refuses_entry(folder.get(), name))
+    return fail_after_create(std::string(platform::kSecretPlaceRefusedText));
   if (::renameat(folder.get(), temporary_name.c_str(), folder.get(), name.c_str()) != 0) {
     const int moved = errno;
     if (rename_only) return fail_after_create(platform::os_error_text(moved));

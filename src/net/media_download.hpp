@@ -37,8 +37,9 @@ std::filesystem::path download_temporary_path(const std::filesystem::path& desti
 
 // The destination is named by someone else (a page, the user): written
 // only outside what `kept` holds.
-DownloadResult download_to_path(const HttpClient& client, std::string_view url, const std::filesystem::path& destination,
-                                bool rename_only, MediaKind kind, const platform::KeptFromChildren& kept);
+DownloadResult download_to_path(const HttpClient& client, std::string_view url,
+                                const std::filesystem::path& destination, bool rename_only, MediaKind kind,
+                                const platform::KeptFromChildren& kept);
 
 // Generated-media locations (by host, or by a /generated-images/ or
 // /generated-videos/ path) are tried directly first.

@@ -68,15 +68,16 @@ core::Result<void> save_mobile_file(const shell::AppHandle& app, const std::stri
   {
     auto lock = storage::lock_local_media_cache();
     VELMORA_TRY(lock);
-    auto identical = storage::find_cached_web_bytes(core::byte_span(bytes), extension, folder, platform::PathOrigin::own());
+    auto identical =
+        storage::find_cached_web_bytes(core::byte_span(bytes), extension, folder, platform::PathOrigin::own());
     VELMORA_TRY(identical);
     if (*identical) {
       stored = storage::display_path_string(**identical);
     } else {
       if (clock.now_unix_millis() < 0) return core::fail(std::string(kClockBefore1970Text));
       // Written to a twin and moved into place complete, never over a file.
-      auto written =
-          storage::write_generated_bytes_atomically(folder / (prefix + name), core::byte_span(bytes), app.random(), platform::PathOrigin::own());
+      auto written = storage::write_generated_bytes_atomically(folder / (prefix + name), core::byte_span(bytes),
+                                                               app.random(), platform::PathOrigin::own());
       VELMORA_TRY(written);
       stored = storage::display_path_string(*written);
     }

@@ -80,7 +80,8 @@ std::string fallback_web_image_name(std::string_view extension, std::int64_t uni
   return "web_image_" + std::to_string(unix_millis) + "." + std::string(extension);
 }
 
-core::Result<std::string> get_web_image_cache_dir(const fs::path& app_data_dir, const platform::KeptFromChildren& kept) {
+core::Result<std::string> get_web_image_cache_dir(const fs::path& app_data_dir,
+                                                  const platform::KeptFromChildren& kept) {
   const fs::path dir = web_image_cache_dir(app_data_dir);
   VELMORA_TRY(storage::create_folders(dir, platform::PathOrigin::picked(kept)));
   return storage::display_path_string(dir);

@@ -18,16 +18,16 @@
 #include <optional>
 
 #include "commands/bind.hpp"
-#include "plugins/plugin_fs_scope.hpp"
-#include "plugins/plugin_operations.hpp"
-#include "plugins/plugin_resources.hpp"
 #include "core/text.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_tree.hpp"
+#include "plugins/plugin_fs_scope.hpp"
+#include "plugins/plugin_operations.hpp"
+#include "plugins/plugin_resources.hpp"
 #include "shell/desktop.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/file_io.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::plugins {
 // Named, not anonymous: the files of a target are compiled together.
@@ -300,7 +300,8 @@ core::Result<PluginResources::Id> open(const Arm& arm, Managed<PluginResources> 
   auto options = open_options(arm, given);
   VELMORA_TRY(options);
   if (!arm.app().desktop().window(calling_window(arm))) return core::fail("window not found");
-  auto handle = options->write || options->append ? open_for_writing(arm.app(), *path, *options) : open_for_reading(arm.app(), *path);
+  auto handle = options->write || options->append ? open_for_writing(arm.app(), *path, *options)
+                                                  : open_for_reading(arm.app(), *path);
   VELMORA_TRY(handle);
   return added(arm, *resources, std::move(*handle));
 }

@@ -9,15 +9,15 @@
 #include <sstream>
 
 #include "commands/bind.hpp"
+#include "core/text.hpp"
+#include "platform/process_tree.hpp"
+#include "platform/secret_guard.hpp"
 #include "plugins/plugin_fs_scope.hpp"
 #include "plugins/plugin_operations.hpp"
-#include "core/text.hpp"
-#include "platform/secret_guard.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/file_scope.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/file_io.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::plugins {
 // Named, not anonymous: the files of a target are compiled together.

@@ -17,8 +17,8 @@
 #include "core/json/json.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
-#include "platform/kept_from_children.hpp"
 #include "core/sha.hpp"
+#include "platform/kept_from_children.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace velmora::rhino {

@@ -5,17 +5,17 @@
 
 #include "core/json/write.hpp"
 #include "core/text.hpp"
-#include "storage/local_paths.hpp"
+#include "platform/process_tree.hpp"
 #include "rhino/background_model.hpp"
 #include "rhino/beta_connections.hpp"
 #include "rhino/export_storage.hpp"
-#include "rhino/hidden_rhino.hpp"
-#include "rhino/restore_copy.hpp"
 #include "rhino/headless_process.hpp"
+#include "rhino/hidden_rhino.hpp"
 #include "rhino/installation.hpp"
 #include "rhino/json_fields.hpp"
 #include "rhino/kernel_binding.hpp"
-#include "platform/process_tree.hpp"
+#include "rhino/restore_copy.hpp"
+#include "storage/local_paths.hpp"
 
 namespace velmora::rhino {
 

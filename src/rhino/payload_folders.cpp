@@ -274,8 +274,8 @@ core::Result<std::vector<PayloadBackupEntry>> clean_managed_rhino_payloads(const
   std::vector<PayloadBackupEntry> plan;
   for (const auto& folder : superseded) plan.push_back({folder.string(), (obsolete / folder.filename()).string()});
   const std::string journal_text = backup_journal_text(plan);
-  VELMORA_TRY(
-      storage::replace_file_durably(obsolete / "RESTORE.json", core::byte_span(journal_text), "RESTORE.json", random, platform::PathOrigin::own()));
+  VELMORA_TRY(storage::replace_file_durably(obsolete / "RESTORE.json", core::byte_span(journal_text), "RESTORE.json",
+                                            random, platform::PathOrigin::own()));
 
   const std::string recovery = " Recovery journal: " + obsolete.string();
   for (std::size_t i = 0; i < plan.size(); ++i) {

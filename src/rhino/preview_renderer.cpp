@@ -4,11 +4,12 @@
 
 #include <algorithm>
 
+#include "attachments/preview_paths.hpp"
 #include "core/base64.hpp"
 #include "core/random.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
-#include "attachments/preview_paths.hpp"
+#include "platform/process_tree.hpp"
 #include "rhino/background_model.hpp"
 #include "rhino/beta_connections.hpp"
 #include "rhino/headless_process.hpp"
@@ -19,7 +20,6 @@
 #include "shell/app_data_dir.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/app_options.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::rhino {
 
@@ -163,7 +163,8 @@ class HeadlessPreviewRenderer final : public attachments::RhinoPreviewRenderer {
     const RenderFolder plugin_folder = RenderFolder::adopt(root / name);
     auto archive = attachments::resolve_preview_file((plugin_folder.path() / "rhino" / "archive").native(), true);
     VELMORA_TRY(archive);
-    auto twin = platform::create_temp_file(plugin_folder.path() / "rhino" / "archive", places_.random, platform::PathOrigin::own());
+    auto twin = platform::create_temp_file(plugin_folder.path() / "rhino" / "archive", places_.random,
+                                           platform::PathOrigin::own());
     VELMORA_TRY(twin);
     VELMORA_TRY(platform::write_all(twin->fd.get(), *model));
     if (const auto error = platform::rename_no_replace(twin->path, plugin_folder.path() / "rhino" / "archive" / "working.3dm")) {

@@ -152,8 +152,8 @@ core::Result<std::vector<ConflictBackupEntry>> migrate_conflicting_packages(cons
     }
     moved.push_back({source.string(), destination.string()});
     const std::string journal = backup_journal_text(moved);
-    if (auto written =
-            storage::replace_file_durably(migration / "RESTORE.json", core::byte_span(journal), "RESTORE.json", random, platform::PathOrigin::own());
+    if (auto written = storage::replace_file_durably(migration / "RESTORE.json", core::byte_span(journal),
+                                                     "RESTORE.json", random, platform::PathOrigin::own());
         !written) {
       return core::fail("Backup is safe at " + migration.string() + ", but journal write failed: " + written.error());
     }

@@ -33,7 +33,8 @@ core::Result<std::uint64_t> stored_file_size(const fs::path& path) {
 
 core::Result<void> write_file(const fs::path& path, std::string_view bytes, core::Random& random) {
   if (auto made = storage::create_folders(path.parent_path(), platform::PathOrigin::own()); !made) return made;
-  return storage::replace_file_durably(path, core::byte_span(bytes), "文件路径无效", random, platform::PathOrigin::own());
+  return storage::replace_file_durably(path, core::byte_span(bytes), "文件路径无效", random,
+                                       platform::PathOrigin::own());
 }
 
 fs::path with_extension(fs::path path, std::string_view extension) {

@@ -188,8 +188,8 @@ core::Result<std::filesystem::path> write_generated_bytes_atomically(const std::
                                                                      std::span<const std::uint8_t> bytes,
                                                                      core::Random& random,
                                                                      platform::PathOrigin origin) {
-  return write_generated_file_atomically(target, [bytes](int fd) { return platform::write_all(fd, bytes); }, random,
-                                         origin);
+  return write_generated_file_atomically(
+      target, [bytes](int fd) { return platform::write_all(fd, bytes); }, random, origin);
 }
 
 core::Result<void> copy_file_contents(int from, int to, platform::PathOrigin origin) {

@@ -104,8 +104,7 @@ core::Result<std::filesystem::path> write_generated_file_atomically(const std::f
 
 core::Result<std::filesystem::path> write_generated_bytes_atomically(const std::filesystem::path& target,
                                                                      std::span<const std::uint8_t> bytes,
-                                                                     core::Random& random,
-                                                                     platform::PathOrigin origin);
+                                                                     core::Random& random, platform::PathOrigin origin);
 
 // Copies the file `source` through the generated-file writer; `origin` is
 // the source's and the target's.

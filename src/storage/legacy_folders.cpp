@@ -132,7 +132,8 @@ core::Result<void> save_folders(const std::filesystem::path& app_data_dir, const
     }
     write_marker(marker, clock);
   }
-  if (auto written = write_json_atomically(folder_file, folders, platform::PathOrigin::own(), clock); !written) return written;
+  if (auto written = write_json_atomically(folder_file, folders, platform::PathOrigin::own(), clock); !written)
+    return written;
   if (folders.is_array() && repository) return repository->replace_folders(kDefaultLibraryId, folders);
   return {};
 }

@@ -110,9 +110,8 @@ core::Result<std::optional<std::filesystem::path>> find_cached_web_bytes(std::sp
 }
 
 core::Result<std::string> local_media_cache_path(const std::filesystem::path& folder, platform::PathOrigin origin,
-                                                 std::string_view file_name,
-                                                 std::string_view data_url, const core::Clock& clock,
-                                                 core::Random& random) {
+                                                 std::string_view file_name, std::string_view data_url,
+                                                 const core::Clock& clock, core::Random& random) {
   auto decoded = decode_data_url(data_url);
   VELMORA_TRY(decoded);
   VELMORA_TRY(create_folders(folder, origin));

@@ -52,9 +52,8 @@ core::Result<std::optional<std::filesystem::path>> find_cached_web_bytes(std::sp
 // generated-file writer and returns the path written; `origin` is the
 // folder's.
 core::Result<std::string> local_media_cache_path(const std::filesystem::path& folder, platform::PathOrigin origin,
-                                                 std::string_view file_name,
-                                                 std::string_view data_url, const core::Clock& clock,
-                                                 core::Random& random);
+                                                 std::string_view file_name, std::string_view data_url,
+                                                 const core::Clock& clock, core::Random& random);
 
 // local_media_cache_path into `uploads` of the application-data directory.
 core::Result<std::string> write_data_url_to_uploads(const std::filesystem::path& app_data_dir, std::string_view file_name,

@@ -10,12 +10,12 @@
 #include "net/network_environment.hpp"
 #include "net/system_proxy.hpp"
 #include "platform/process_info.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/app_handle.hpp"
 #include "storage/file_io.hpp"
 #include "updates/update_task.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::updates {
 namespace {

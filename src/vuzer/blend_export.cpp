@@ -7,12 +7,12 @@
 #include "attachments/preview_paths.hpp"
 #include "core/text.hpp"
 #include "platform/durable_files.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/program_names.hpp"
 #include "vuzer/bounded_child.hpp"
 #include "vuzer/engine_location.hpp"
 #include "vuzer/model_store.hpp"
 #include "vuzer/scene_checks.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::vuzer {
 namespace {

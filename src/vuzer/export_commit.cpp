@@ -32,8 +32,8 @@ class Twin {
   platform::TempFile file;
 };
 
-core::Result<void> fill_and_move(const fs::path& destination, const platform::KeptFromChildren& kept, core::Random& random,
-                                 const std::function<core::Result<std::uint64_t>(int fd)>& fill) {
+core::Result<void> fill_and_move(const fs::path& destination, const platform::KeptFromChildren& kept,
+                                 core::Random& random, const std::function<core::Result<std::uint64_t>(int fd)>& fill) {
   const fs::path parent = destination.parent_path();
   if (parent.empty() || !destination.has_filename()) return save_failed(std::make_error_code(std::errc::invalid_argument).message());
   auto created = platform::create_temp_file(parent, random, platform::PathOrigin::picked(kept));
@@ -60,7 +60,8 @@ core::Result<void> commit_export_bytes(const fs::path& destination, std::span<co
 }
 
 core::Result<void> commit_export_file(const fs::path& produced, const fs::path& destination, const fs::path& work_dir,
-                                      bool keep_work_dir, const platform::KeptFromChildren& kept, core::Random& random) {
+                                      bool keep_work_dir, const platform::KeptFromChildren& kept,
+                                      core::Random& random) {
   const auto outcome = [&]() -> core::Result<void> {
     platform::UniqueFd source(::open(produced.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source) return core::fail("读取导出结果失败：" + std::error_code(errno, std::generic_category()).message());

@@ -8,6 +8,7 @@
 #include "commands/blocking_steps.hpp"
 #include "conversations/conversation_id.hpp"
 #include "harness/permissions.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/unique_fd.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/desktop.hpp"
@@ -15,7 +16,6 @@
 #include "vuzer/engine_run.hpp"
 #include "vuzer/engine_setup.hpp"
 #include "vuzer/scene_checks.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::vuzer {
 namespace {

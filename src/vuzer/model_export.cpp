@@ -8,6 +8,7 @@
 #include "conversations/conversation_id.hpp"
 #include "core/text.hpp"
 #include "platform/durable_files.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
 #include "storage/result_directories.hpp"
@@ -17,7 +18,6 @@
 #include "vuzer/engine_setup.hpp"
 #include "vuzer/export_commit.hpp"
 #include "vuzer/model_store.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::vuzer {
 namespace {
@@ -97,7 +97,9 @@ core::Result<void> export_with_engine(const shell::AppHandle& app, std::string_v
     return core::fail(produced.error());
   }
   const fs::path folder = work.release();
-  return commands::run_blocking_step(app, [&] { return commit_export_file(*produced, target, folder, false, app.process_tree().kept(), app.random()); });
+  return commands::run_blocking_step(app, [&] {
+    return commit_export_file(*produced, target, folder, false, app.process_tree().kept(), app.random());
+  });
 }
 
 core::Result<void> export_to_blend(const shell::AppHandle& app, std::span<const std::uint8_t> glb, const fs::path& target) {
@@ -113,8 +115,9 @@ core::Result<void> export_to_blend(const shell::AppHandle& app, std::span<const 
   });
   VELMORA_TRY(converted);
   const fs::path folder = work.release();
-  return commands::run_blocking_step(
-      app, [&] { return commit_export_file(folder / "export.blend", target, folder, false, app.process_tree().kept(), app.random()); });
+  return commands::run_blocking_step(app, [&] {
+    return commit_export_file(folder / "export.blend", target, folder, false, app.process_tree().kept(), app.random());
+  });
 }
 
 }  // namespace
@@ -168,7 +171,8 @@ core::Result<std::string> export_vuzer_model(const shell::AppHandle& app, const 
     case ExportKind::glb:
     case ExportKind::png:
     case ExportKind::vuzer:
-      done = commands::run_blocking_step(app, [&] { return commit_export_bytes(*target, *source, app.process_tree().kept(), app.random()); });
+      done = commands::run_blocking_step(
+          app, [&] { return commit_export_bytes(*target, *source, app.process_tree().kept(), app.random()); });
       break;
     case ExportKind::blend:
       done = export_to_blend(app, *source, *target);

@@ -296,14 +296,16 @@ core::Result<std::vector<std::uint8_t>> read_vuzer_revision_file(const fs::path&
   switch (kind) {
     case RevisionFileKind::scene:
     case RevisionFileKind::blend_scene: {
-      auto bytes = attachments::resolve_preview_path((revision_dir / "scene.glb").string(), kMaxGlbBytes, platform::PathOrigin::own());
+      auto bytes = attachments::resolve_preview_path((revision_dir / "scene.glb").string(), kMaxGlbBytes,
+                                                     platform::PathOrigin::own());
       VELMORA_TRY(bytes);
       auto checked = check_vuzer_glb(*bytes);
       VELMORA_TRY(checked);
       return bytes;
     }
     case RevisionFileKind::preview: {
-      auto bytes = attachments::resolve_preview_path((revision_dir / "preview.png").string(), kMaxPngBytes, platform::PathOrigin::own());
+      auto bytes = attachments::resolve_preview_path((revision_dir / "preview.png").string(), kMaxPngBytes,
+                                                     platform::PathOrigin::own());
       VELMORA_TRY(bytes);
       auto checked = check_vuzer_preview_png(*bytes);
       VELMORA_TRY(checked);

@@ -35,7 +35,8 @@ core::Result<std::filesystem::path> ensure_icon(const std::filesystem::path& fol
   if (read_file(icon) == notification_icon_png) return icon;
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(notification_icon_png.data()),
                                notification_icon_png.size());
-  VELMORA_TRY(storage::replace_file_durably(icon, bytes, "icon path has no folder", random, platform::PathOrigin::own()));
+  VELMORA_TRY(
+      storage::replace_file_durably(icon, bytes, "icon path has no folder", random, platform::PathOrigin::own()));
   return icon;
 }
 

@@ -6,9 +6,9 @@
 
 #include <fstream>
 
-#include "reference_fixture.hpp"
 #include "core/base64.hpp"
 #include "core/url.hpp"
+#include "reference_fixture.hpp"
 #include "support/process_tree.hpp"
 
 namespace velmora::agent {

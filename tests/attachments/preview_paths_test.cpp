@@ -1,3 +1,5 @@
+#include "attachments/preview_paths.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 
 #include "attachments/generated_preview.hpp"
 #include "attachments/preview_kind.hpp"
-#include "attachments/preview_paths.hpp"
 #include "support/files.hpp"
 #include "support/process_tree.hpp"
 
@@ -64,13 +65,18 @@ TEST(PreviewPaths, OpeningRefusesLinksAndSecondNamesAndReadsUpToTheCap) {
   std::ofstream(dir / "twice.txt") << "x";
   fs::create_hard_link(dir / "twice.txt", dir / "twice-2.txt");
 
-  EXPECT_EQ(resolve_preview_path((dir / "plain.txt").string(), 5, velmora::test::picked()).value(), (std::vector<std::uint8_t>{'1', '2', '3', '4', '5'}));
-  EXPECT_EQ(resolve_preview_path((dir / "plain.txt").string(), 4, velmora::test::picked()).error(), kPreviewTooLargeText);
+  EXPECT_EQ(resolve_preview_path((dir / "plain.txt").string(), 5, velmora::test::picked()).value(),
+            (std::vector<std::uint8_t>{'1', '2', '3', '4', '5'}));
+  EXPECT_EQ(resolve_preview_path((dir / "plain.txt").string(), 4, velmora::test::picked()).error(),
+            kPreviewTooLargeText);
   for (const char* refused : {"linked/inner.txt", "alias.txt", "twice.txt", "real", "missing.txt"}) {
-    EXPECT_EQ(resolve_preview_path((dir / refused).string(), 100, velmora::test::picked()).error(), kPreviewPathText) << refused;
+    EXPECT_EQ(resolve_preview_path((dir / refused).string(), 100, velmora::test::picked()).error(), kPreviewPathText)
+        << refused;
   }
   EXPECT_TRUE(resolve_preview_path((dir / "real" / "inner.txt").string(), 100, velmora::test::picked()).has_value());
-  EXPECT_FALSE(resolve_preview_path((dir / "plain.txt").string(), 100, velmora::test::picked(), [](const fs::path&) { return false; }).has_value());
+  EXPECT_FALSE(resolve_preview_path((dir / "plain.txt").string(), 100, velmora::test::picked(), [](const fs::path&) {
+                 return false;
+               }).has_value());
 
   auto chain = resolve_preview_file((dir / "new" / "deeper").string(), true);
   ASSERT_TRUE(chain.has_value()) << chain.error();

@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -239,15 +238,19 @@ TEST_F(RhinoPreviews, RendersOnceAndSkipsDamagedSlots) {
   fs::create_directories(cache_);
   std::ofstream(cache_ / (key() + ".png")) << "truncated";
   PictureRenderer renderer;
-  auto first = rhino_preview_job("conv-1", model_.string(), scope_, velmora::test::kept(), cache_, renderer, test_random());
+  auto first =
+      rhino_preview_job("conv-1", model_.string(), scope_, velmora::test::kept(), cache_, renderer, test_random());
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(**first, cache_ / (key() + "-1.png"));
-  auto second = rhino_preview_job("conv-1", model_.string(), scope_, velmora::test::kept(), cache_, renderer, test_random());
+  auto second =
+      rhino_preview_job("conv-1", model_.string(), scope_, velmora::test::kept(), cache_, renderer, test_random());
   EXPECT_EQ(**second, **first);
   EXPECT_EQ(renderer.renders, 1);
   EXPECT_EQ(test::read_file_text(cache_ / (key() + ".png")), "truncated");
   // Another conversation's request for the same file is no model of its own.
-  EXPECT_EQ(*rhino_preview_job("conv-2", model_.string(), scope_, velmora::test::kept(), cache_, renderer, test_random()), std::nullopt);
+  EXPECT_EQ(
+      *rhino_preview_job("conv-2", model_.string(), scope_, velmora::test::kept(), cache_, renderer, test_random()),
+      std::nullopt);
 }
 
 // Renders while the process may write files of a few bytes only: the
@@ -280,7 +283,8 @@ class CappedWritesRenderer final : public RhinoPreviewRenderer {
 
 TEST_F(RhinoPreviews, APictureThatCannotBeWrittenIsAWriteFailure) {
   CappedWritesRenderer renderer;
-  auto stored = rhino_preview_job("conv-1", model_.string(), scope_, velmora::test::kept(), cache_, renderer, test_random());
+  auto stored =
+      rhino_preview_job("conv-1", model_.string(), scope_, velmora::test::kept(), cache_, renderer, test_random());
   renderer.lift();
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(stored.error(), "写入模型预览缓存失败：File too large (os error 27)");
@@ -302,7 +306,8 @@ TEST_F(RhinoPreviews, AllSlotsDamagedIsAnError) {
   std::ofstream(cache_ / (key() + ".png")) << "bad";
   for (int i = 1; i < 128; ++i) std::ofstream(cache_ / (key() + "-" + std::to_string(i) + ".png")) << "bad";
   PictureRenderer renderer;
-  EXPECT_EQ(rhino_preview_job("conv-1", model_.string(), scope_, velmora::test::kept(), cache_, renderer, test_random()).error(),
+  EXPECT_EQ(rhino_preview_job("conv-1", model_.string(), scope_, velmora::test::kept(), cache_, renderer, test_random())
+                .error(),
             kDamagedCacheText);
 }
 

@@ -1,5 +1,7 @@
 // Template and workflow files: extensions, size, workflow kinds and the
 // images moved out of them.
+#include "canvas/template_files.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include <fstream>
 
 #include "canvas/embedded_images.hpp"
-#include "canvas/template_files.hpp"
 #include "core/json/record.hpp"
 #include "library/library_fixture.hpp"
 #include "support/process_tree.hpp"

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <regex>
 
-#include "imaging/png_writer.hpp"
 #include "capture_fixture.hpp"
 #include "core/base64.hpp"
 #include "core/random.hpp"
+#include "imaging/png_writer.hpp"
 #include "shell/desktop.hpp"
 #include "storage/result_directories.hpp"
 #include "support/process_tree.hpp"

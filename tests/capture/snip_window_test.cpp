@@ -4,12 +4,12 @@
 
 #include <fstream>
 
-#include "imaging/png_writer.hpp"
 #include "capture/snip_capture.hpp"
 #include "capture/snip_state.hpp"
 #include "capture_fixture.hpp"
 #include "core/base64.hpp"
 #include "core/random.hpp"
+#include "imaging/png_writer.hpp"
 #include "shell/desktop.hpp"
 #include "storage/result_directories.hpp"
 #include "support/process_tree.hpp"

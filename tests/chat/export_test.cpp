@@ -1,5 +1,3 @@
-#include "chat/workspace_export.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,9 +5,10 @@
 
 #include "chat/attachment_file.hpp"
 #include "chat/chat_fixture.hpp"
+#include "chat/workspace_export.hpp"
 #include "core/random.hpp"
-#include "support/python_zip.hpp"
 #include "support/process_tree.hpp"
+#include "support/python_zip.hpp"
 
 namespace velmora::chat {
 namespace {
@@ -39,12 +38,13 @@ class WorkspaceExport : public testing::ChatTest {
 
   core::Result<std::optional<ChatExportResult>> run(std::string_view id,
                                                     platform::DialogAnswer answer = std::nullopt) {
-    WorkspaceExportEnv export_env{env(), [this, answer](const platform::SaveFileRequest& request)
-                                             -> core::Result<platform::DialogAnswer> {
-                                    requests_.push_back(request);
-                                    return answer;
-                                  },
-                                  random_, velmora::test::kept()};
+    WorkspaceExportEnv export_env{
+        env(),
+        [this, answer](const platform::SaveFileRequest& request) -> core::Result<platform::DialogAnswer> {
+          requests_.push_back(request);
+          return answer;
+        },
+        random_, velmora::test::kept()};
     return export_conversation_archive(export_env, id);
   }
   ChatExportResult export_to_archive(std::string_view id) {
@@ -241,11 +241,13 @@ TEST_F(WorkspaceExport, AttachmentFileChecks) {
 
   EXPECT_EQ(read_attachment_file_meta("relative.txt", velmora::test::kept()).error(), "附件路径无效");
   EXPECT_EQ(read_attachment_file_meta(files_dir(), velmora::test::kept()).error(), "附件不是普通文件");
-  EXPECT_EQ(read_attachment_file_meta(files_dir() / "none", velmora::test::kept()).error(), "找不到附件文件，请重新上传");
+  EXPECT_EQ(read_attachment_file_meta(files_dir() / "none", velmora::test::kept()).error(),
+            "找不到附件文件，请重新上传");
   fs::create_symlink(write_attachment_file("target", "x"), files_dir() / "link");
   EXPECT_EQ(read_attachment_file_meta(files_dir() / "link", velmora::test::kept()).error(), "附件不是普通文件");
   const auto expected = AttachmentFileVersion{1, 0};
-  EXPECT_EQ(read_attachment_file_meta(files_dir() / "target", velmora::test::kept(), expected).error(), "附件文件已更改，请重新上传");
+  EXPECT_EQ(read_attachment_file_meta(files_dir() / "target", velmora::test::kept(), expected).error(),
+            "附件文件已更改，请重新上传");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Reference images made sendable, and the mask checks.
+#include "cloud/reference_sources.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "cloud/reference_sources.hpp"
 #include "cloud_test_images.hpp"
 #include "support/files.hpp"
 #include "support/process_tree.hpp"
@@ -40,10 +41,10 @@ TEST(ReferenceSources, KeysAndAddressesPassDataUrlsAndFilesAreInlined) {
   test::TempDir dir;
   write_bytes(dir / "ref.png", test::tiny_png());
   const std::string png_url = data_url("image/png", test::tiny_png());
-  const auto normalised = ok(check_generation_reference_source(
-      {" reference-images/a/b.png ", "https://example.com/x.png", png_url, (dir / "ref.png").string(),
-       "file://" + (dir / "ref.png").string()},
-      velmora::test::kept()));
+  const auto normalised =
+      ok(check_generation_reference_source({" reference-images/a/b.png ", "https://example.com/x.png", png_url,
+                                            (dir / "ref.png").string(), "file://" + (dir / "ref.png").string()},
+                                           velmora::test::kept()));
   EXPECT_EQ(normalised, (std::vector<std::string>{"reference-images/a/b.png", "https://example.com/x.png", png_url,
                                                   png_url, png_url}));
 }
@@ -55,8 +56,9 @@ TEST(ReferenceSources, TheFirstFailingEntryIsNamedByItsNumber) {
             "invalid_request: reference image 1 is not a readable local image, HTTP URL, or data URL");
   EXPECT_EQ(check_generation_reference_source({"reference-images/a/../b"}, velmora::test::kept()).error(),
             "invalid_request: reference image 1 is not a readable local image, HTTP URL, or data URL");
-  EXPECT_EQ(check_generation_reference_source({"data:image/png;base64,abc"}, velmora::test::kept()).error().find(
-                "invalid_request: reference image 1 could not be read: 参考图 Base64 解析失败："),
+  EXPECT_EQ(check_generation_reference_source({"data:image/png;base64,abc"}, velmora::test::kept())
+                .error()
+                .find("invalid_request: reference image 1 could not be read: 参考图 Base64 解析失败："),
             0u);
 }
 

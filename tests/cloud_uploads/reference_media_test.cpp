@@ -7,8 +7,8 @@
 #include "core/base64.hpp"
 #include "core/bytes.hpp"
 #include "support/files.hpp"
-#include "upload_test_files.hpp"
 #include "support/process_tree.hpp"
+#include "upload_test_files.hpp"
 
 namespace velmora::cloud_uploads {
 namespace {
@@ -61,9 +61,11 @@ TEST(LoadReferenceMedia, RefusalsNameTheirCause) {
       {(dir / "folder.png").string(), kNotLocalReferenceText},
       {"data:image/png;base64", "invalid data url"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(load_reference_media_bytes(c.source, velmora::test::kept())), c.error) << c.source;
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(load_reference_media_bytes(c.source, velmora::test::kept())), c.error) << c.source;
   // A regular file whose read fails (the process's own memory at address 0).
-  EXPECT_TRUE(error_of(load_reference_media_bytes("/proc/self/mem", velmora::test::kept())).starts_with(kReferenceReadFailedText));
+  EXPECT_TRUE(error_of(load_reference_media_bytes("/proc/self/mem", velmora::test::kept()))
+                  .starts_with(kReferenceReadFailedText));
 }
 
 TEST(CheckReferenceMedia, VideoAndAudioAreCheckedForTypeAndSizeWithoutReadingPastTheLimit) {
@@ -99,7 +101,8 @@ TEST(CheckReferenceMedia, VideoAndAudioAreCheckedForTypeAndSizeWithoutReadingPas
       {data_url("video/mp4", {}), "视频参考素材为空或过大"},
       {data_url("image/png", test::tiny_png()), "不支持的视频参考素材格式"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(check_reference_media(c.source, true, false, velmora::test::kept())), c.error) << c.source;
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(check_reference_media(c.source, true, false, velmora::test::kept())), c.error) << c.source;
 
   // Refused by its length before decoding: the body is not even base64.
   const std::string too_long = "data:audio/wav;base64," + std::string(4 * (kAudioReferenceLimitBytes / 3) + 239, '!');
@@ -112,12 +115,13 @@ TEST(CheckReferenceMedia, LayerImagesReachTheServiceUnchanged) {
   const auto exact = ok(check_reference_media(data_url("image/png", largest), false, true, velmora::test::kept()));
   EXPECT_EQ(exact.bytes, largest);
   EXPECT_EQ(exact.extension, "png");
-  const auto jpeg = ok(check_reference_media(data_url("image/jpeg", test::tiny_jpeg()), false, true, velmora::test::kept()));
+  const auto jpeg =
+      ok(check_reference_media(data_url("image/jpeg", test::tiny_jpeg()), false, true, velmora::test::kept()));
   EXPECT_EQ(jpeg.bytes, test::tiny_jpeg());
   EXPECT_EQ(jpeg.extension, "jpg");
   const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="2"><rect width="4" height="2"/></svg>)";
-  const auto rendered = ok(check_reference_media("data:image/svg+xml;base64," + core::base64_encode(core::byte_span(svg)),
-                                                 false, true, velmora::test::kept()));
+  const auto rendered = ok(check_reference_media(
+      "data:image/svg+xml;base64," + core::base64_encode(core::byte_span(svg)), false, true, velmora::test::kept()));
   EXPECT_EQ(rendered.mime_type, "image/png");
   EXPECT_EQ(rendered.extension, "png");
   EXPECT_EQ(rendered.bytes.at(1), 'P');
@@ -132,7 +136,8 @@ TEST(CheckReferenceMedia, LayerImagesReachTheServiceUnchanged) {
       {"/tmp/layer.png", "invalid data url"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(check_reference_media(c.source, false, true, velmora::test::kept())), c.error) << c.source.substr(0, 40);
+    EXPECT_EQ(error_of(check_reference_media(c.source, false, true, velmora::test::kept())), c.error)
+        << c.source.substr(0, 40);
   }
 }
 

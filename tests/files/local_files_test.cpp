@@ -97,7 +97,8 @@ TEST(CopyLocalFile, ReplacesTheDestination) {
   write_file(dir / "dest.bin", "old content");
   ASSERT_TRUE(copy_local_file((dir / "src.bin").string(), (dir / "dest.bin").string(), velmora::test::kept()));
   EXPECT_EQ(read_file(dir / "dest.bin"), "new");
-  EXPECT_FALSE(copy_local_file((dir / "src.bin").string(), (dir / "no/folder/dest.bin").string(), velmora::test::kept()));
+  EXPECT_FALSE(
+      copy_local_file((dir / "src.bin").string(), (dir / "no/folder/dest.bin").string(), velmora::test::kept()));
   EXPECT_FALSE(copy_local_file((dir / "missing").string(), (dir / "x").string(), velmora::test::kept()));
 }
 

@@ -1,12 +1,13 @@
 // The local media commands' bodies: copying a local file into a cache folder
 // once, and storing a dropped file.
+#include "files/local_media.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "core/base64.hpp"
 #include "core/random.hpp"
-#include "files/local_media.hpp"
 #include "storage/result_directories.hpp"
 #include "storage/storage_test_support.hpp"
 #include "support/process_tree.hpp"

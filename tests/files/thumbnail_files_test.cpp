@@ -1,9 +1,10 @@
 // The thumbnail cache: made once, found again by the source's fingerprint,
 // made again when unreadable.
+#include "files/thumbnail_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/random.hpp"
-#include "files/thumbnail_files.hpp"
 #include "imaging/image_codec.hpp"
 #include "imaging/picture_support.hpp"
 #include "storage/storage_test_support.hpp"
@@ -24,7 +25,8 @@ core::SeededRandom thumbnail_twins(7);
 TEST(Thumbnails, AreMadeOnceAndFoundAgain) {
   ScratchDir dir;
   write_file(dir / "wide.png", png_bytes(solid_picture(4000, 1000, {0, 128, 255, 255})));
-  auto made = ensure_image_thumbnail_file(dir / "cache", (dir / "wide.png").string(), 512, velmora::test::kept(), thumbnail_twins);
+  auto made = ensure_image_thumbnail_file(dir / "cache", (dir / "wide.png").string(), 512, velmora::test::kept(),
+                                          thumbnail_twins);
   ASSERT_TRUE(made) << made.error();
   EXPECT_FALSE(made->cache_hit);
   EXPECT_EQ(made->width, 512u);
@@ -39,7 +41,8 @@ TEST(Thumbnails, AreMadeOnceAndFoundAgain) {
   EXPECT_EQ(header->height, 128u);
   EXPECT_EQ(storage::testing::names_in(path.parent_path()).size(), 1u);  // no twin left
 
-  auto again = ensure_image_thumbnail_file(dir / "cache", "file://" + (dir / "wide.png").string(), 300, velmora::test::kept(), thumbnail_twins);
+  auto again = ensure_image_thumbnail_file(dir / "cache", "file://" + (dir / "wide.png").string(), 300,
+                                           velmora::test::kept(), thumbnail_twins);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->cache_hit);
   EXPECT_EQ(again->width, 512u);
@@ -49,12 +52,14 @@ TEST(Thumbnails, AreMadeOnceAndFoundAgain) {
 TEST(Thumbnails, AnUnreadableThumbnailIsMadeAgain) {
   ScratchDir dir;
   write_file(dir / "small.png", png_bytes(solid_picture(100, 50, {1, 2, 3, 255})));
-  auto made = ensure_image_thumbnail_file(dir / "cache", (dir / "small.png").string(), 0, velmora::test::kept(), thumbnail_twins);
+  auto made = ensure_image_thumbnail_file(dir / "cache", (dir / "small.png").string(), 0, velmora::test::kept(),
+                                          thumbnail_twins);
   ASSERT_TRUE(made);
   EXPECT_EQ(made->width, 100u);
   EXPECT_EQ(made->height, 50u);
   write_file(made->path, "torn");
-  auto again = ensure_image_thumbnail_file(dir / "cache", (dir / "small.png").string(), 0, velmora::test::kept(), thumbnail_twins);
+  auto again = ensure_image_thumbnail_file(dir / "cache", (dir / "small.png").string(), 0, velmora::test::kept(),
+                                           thumbnail_twins);
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->cache_hit);
   EXPECT_EQ(read_image_size(again->path, velmora::platform::PathOrigin::own())->width, 100u);
@@ -63,9 +68,13 @@ TEST(Thumbnails, AnUnreadableThumbnailIsMadeAgain) {
 TEST(Thumbnails, FailuresNameTheirCause) {
   ScratchDir dir;
   write_file(dir / "text.png", "not an image");
-  EXPECT_EQ(ensure_image_thumbnail_file(dir / "cache", (dir / "missing.png").string(), 512, velmora::test::kept(), thumbnail_twins).error(),
+  EXPECT_EQ(ensure_image_thumbnail_file(dir / "cache", (dir / "missing.png").string(), 512, velmora::test::kept(),
+                                        thumbnail_twins)
+                .error(),
             "not a local file");
-  EXPECT_EQ(ensure_image_thumbnail_file(dir / "cache", (dir / "text.png").string(), 512, velmora::test::kept(), thumbnail_twins).error(),
+  EXPECT_EQ(ensure_image_thumbnail_file(dir / "cache", (dir / "text.png").string(), 512, velmora::test::kept(),
+                                        thumbnail_twins)
+                .error(),
             "The image format could not be determined");
 }
 

@@ -77,7 +77,8 @@ TEST(AtomicCreate, WritesNewFilesAndNeverReplacesAnything) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
   EXPECT_TRUE(leftover_twins(dir.path()).empty());
 
-  const auto stopped = write_text_atomically(dir / "late.txt", "x", [] { return true; }, velmora::test::kept(), test_random());
+  const auto stopped = write_text_atomically(
+      dir / "late.txt", "x", [] { return true; }, velmora::test::kept(), test_random());
   EXPECT_EQ(stopped.error(), kLocalStoppedText);
   EXPECT_FALSE(std::filesystem::exists(dir / "late.txt"));
   EXPECT_TRUE(leftover_twins(dir.path()).empty());

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -13,8 +12,8 @@
 #include "knowledge/knowledge_import.hpp"
 #include "knowledge/managed_files.hpp"
 #include "support/files.hpp"
-#include "support/results.hpp"
 #include "support/process_tree.hpp"
+#include "support/results.hpp"
 
 namespace velmora::knowledge {
 namespace {

@@ -1,11 +1,12 @@
 // save_item_source_as: each kind of source, what a web source asks of the
 // downloader, and the command through the dispatcher (its downloads against a
 // loopback server are in web_image_test.cpp).
+#include "net/item_source.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/base64.hpp"
 #include "core/bytes.hpp"
-#include "net/item_source.hpp"
 #include "net_app_fixture.hpp"
 #include "net_test_support.hpp"
 #include "support/process_tree.hpp"
@@ -56,14 +57,16 @@ TEST(SaveItemSourceAs, WritesEachKindOfSource) {
   }
   EXPECT_TRUE(downloads.empty());
 
-  ASSERT_TRUE(save_item_source_as({" https://example.test/v.mp4 ", "dl", std::nullopt, "video"}, download, velmora::test::kept()));
+  ASSERT_TRUE(save_item_source_as({" https://example.test/v.mp4 ", "dl", std::nullopt, "video"}, download,
+                                  velmora::test::kept()));
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(downloads[0].url, "https://example.test/v.mp4");
   EXPECT_EQ(downloads[0].destination, "dl");
   EXPECT_EQ(downloads[0].kind, MediaKind::video);
   EXPECT_EQ(downloads[0].timeout, std::chrono::seconds(90));
   EXPECT_FALSE(downloads[0].rename_only);
-  EXPECT_EQ(save_item_source_as({"http://example.test/a", "dl", std::nullopt, std::nullopt}, {}, velmora::test::kept()).error(),
+  EXPECT_EQ(save_item_source_as({"http://example.test/a", "dl", std::nullopt, std::nullopt}, {}, velmora::test::kept())
+                .error(),
             kDownloadUnavailableText);
 
   // The kind follows the item type, and a failed download fails the save.
@@ -71,8 +74,12 @@ TEST(SaveItemSourceAs, WritesEachKindOfSource) {
     downloads.push_back(request);
     return core::fail("refused");
   };
-  EXPECT_EQ(save_item_source_as({"http://example.test/a", "dl", std::nullopt, "image"}, refuse, velmora::test::kept()).error(), "refused");
-  EXPECT_EQ(save_item_source_as({"http://example.test/b", "dl", std::nullopt, "note"}, refuse, velmora::test::kept()).error(), "refused");
+  EXPECT_EQ(save_item_source_as({"http://example.test/a", "dl", std::nullopt, "image"}, refuse, velmora::test::kept())
+                .error(),
+            "refused");
+  EXPECT_EQ(
+      save_item_source_as({"http://example.test/b", "dl", std::nullopt, "note"}, refuse, velmora::test::kept()).error(),
+      "refused");
   ASSERT_EQ(downloads.size(), 3u);
   EXPECT_EQ(downloads[1].kind, MediaKind::image);
   EXPECT_EQ(downloads[2].kind, MediaKind::image_or_video);

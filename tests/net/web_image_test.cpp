@@ -11,10 +11,10 @@
 #include "net/media_download.hpp"
 #include "net/web_image_cache.hpp"
 #include "net_app_fixture.hpp"
+#include "support/process_tree.hpp"
 #include "support_net/loopback_http_server.hpp"
 #include "support_net/loopback_proxy.hpp"
 #include "support_net/socket_io.hpp"
-#include "support/process_tree.hpp"
 
 namespace velmora::net {
 namespace {
@@ -121,14 +121,18 @@ TEST_F(WebImageTest, DownloadsAreCheckedBeforeAnythingIsWritten) {
   const fs::path dir = app_.data_dir() / "dl";
   fs::create_directories(dir);
 
-  EXPECT_EQ(download_to_path(*client, server_.url("/ok.png"), dir / "x.png", true, MediaKind::image, velmora::test::kept()), "image/png");
+  EXPECT_EQ(
+      download_to_path(*client, server_.url("/ok.png"), dir / "x.png", true, MediaKind::image, velmora::test::kept()),
+      "image/png");
   EXPECT_EQ(testing::read_file(dir / "x.png"), "PNG!");
   EXPECT_EQ(server_.requests().back().header("accept") ? *server_.requests().back().header("accept") : "",
             std::string(kMediaAccept));
-  EXPECT_EQ(download_to_path(*client, server_.url("/page"), dir / "y.png", true, MediaKind::image_or_video, velmora::test::kept()),
+  EXPECT_EQ(download_to_path(*client, server_.url("/page"), dir / "y.png", true, MediaKind::image_or_video,
+                             velmora::test::kept()),
             core::fail("download response is not the expected media type: text/html; charset=utf-8"));
-  EXPECT_EQ(download_to_path(*client, server_.url("/bare"), dir / "y.png", true, MediaKind::video, velmora::test::kept()),
-            core::fail("download response is missing Content-Type"));
+  EXPECT_EQ(
+      download_to_path(*client, server_.url("/bare"), dir / "y.png", true, MediaKind::video, velmora::test::kept()),
+      core::fail("download response is missing Content-Type"));
   EXPECT_EQ(download_to_path(*client, server_.url("/gone"), dir / "y.png", true, MediaKind::any, velmora::test::kept()),
             core::fail("下载失败，HTTP 状态码：404"));
   EXPECT_EQ(file_count(dir), 1u) << "no temporary file outlives a failure";

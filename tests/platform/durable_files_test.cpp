@@ -1,9 +1,10 @@
+#include "platform/durable_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "core/random.hpp"
-#include "platform/durable_files.hpp"
 #include "support/files.hpp"
 #include "support/process_tree.hpp"
 

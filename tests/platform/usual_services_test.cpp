@@ -2,6 +2,8 @@
 // naming them: the local model server's port, and the loopback ports that
 // npm's and git's configuration name (the user's files and each
 // project's), for the kinds that run such tools only.
+#include "platform/usual_services.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/usual_services.hpp"
 #include "support/files.hpp"
 #include "support/process_tree.hpp"
 

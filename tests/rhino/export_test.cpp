@@ -2,7 +2,6 @@
 // kernel's files kept), the workspace lock, and the live export against a
 // LoopbackHttpServer standing in for a running plug-in instance.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -13,9 +12,9 @@
 #include "rhino/export_storage.hpp"
 #include "rhino/live_export.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 #include "support/results.hpp"
 #include "support_net/loopback_http_server.hpp"
-#include "support/process_tree.hpp"
 
 namespace velmora::rhino {
 namespace {

@@ -137,8 +137,8 @@ TEST_F(PreviewRendererTest, ChatPreviewDrawnAndCached) {
   attachments::RhinoModelScope scope;
   scope.generated_chat_dir = chat;
   scope.harness_working_dir = dir_ / "work" / "c1";
-  auto first = ok(attachments::rhino_preview_job("c1", (chat / "c1" / "model.3dm").string(), scope, velmora::test::kept(), dir_ / "cache",
-                                                 *renderer(), random_));
+  auto first = ok(attachments::rhino_preview_job("c1", (chat / "c1" / "model.3dm").string(), scope,
+                                                 velmora::test::kept(), dir_ / "cache", *renderer(), random_));
   ASSERT_TRUE(first);
   EXPECT_EQ(test::read_file_text(*first), png(4));
   // Only the cache entry stays; the render folder is gone.

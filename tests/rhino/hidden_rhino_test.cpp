@@ -202,10 +202,12 @@ TEST(RestoreCopy, CarriesTheDocumentUnderTheLocksAndRefusesAnother) {
     EXPECT_EQ(error_of(acquire_workspace_lock(dir / "native")), kWorkspaceBusyText);
   }
   ok(acquire_workspace_lock(dir / "native"));
-  ok(copy_standalone_working_document(dir / "standalone", dir / "native", velmora::test::kept(), random));  // the same document again
+  ok(copy_standalone_working_document(dir / "standalone", dir / "native", velmora::test::kept(),
+                                      random));  // the same document again
   test::write_file_text(dir / "taken" / "working.3dm", "another");
-  EXPECT_EQ(error_of(copy_standalone_working_document(dir / "standalone", dir / "taken", velmora::test::kept(), random)),
-            "Rhino 插件目录含有另一份工作稿。已保留原工作件和绑定。");
+  EXPECT_EQ(
+      error_of(copy_standalone_working_document(dir / "standalone", dir / "taken", velmora::test::kept(), random)),
+      "Rhino 插件目录含有另一份工作稿。已保留原工作件和绑定。");
   EXPECT_EQ(test::read_file_text(dir / "taken" / "working.3dm"), "another");
   // The plug-in working in the workspace folder itself: one lock, nothing copied.
   ok(copy_standalone_working_document(dir / "standalone", dir / "standalone", velmora::test::kept(), random));

@@ -1,15 +1,16 @@
 // Reading an Eagle library folder page by page, on folders the tests make.
+#include "sources/eagle/offline_library.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "core/clock.hpp"
 #include "sources/eagle/eagle_commands.hpp"
-#include "sources/eagle/offline_library.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/test_app.hpp"
-#include "support/process_tree.hpp"
 
 namespace velmora::sources::eagle {
 namespace {

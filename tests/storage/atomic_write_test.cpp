@@ -1,10 +1,11 @@
+#include "storage/atomic_write.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "core/json/parse.hpp"
 #include "core/random.hpp"
-#include "storage/atomic_write.hpp"
 #include "storage_test_support.hpp"
 #include "support/process_tree.hpp"
 
@@ -37,11 +38,9 @@ TEST(WriteJsonAtomically, OwnerOnlyFilesAreNeverReadableByOthers) {
   ScratchDir dir;
   const auto target = dir / "secret.json";
   ASSERT_TRUE(write_json_atomically(target, core::Json::object({{"token", "t"}}), platform::PathOrigin::own(),
-                                    core::system_clock(),
-                                    FileAccess::own_secret));
+                                    core::system_clock(), FileAccess::own_secret));
   ASSERT_TRUE(write_json_atomically(target, core::Json::object({{"token", "u"}}), platform::PathOrigin::own(),
-                                    core::system_clock(),
-                                    FileAccess::own_secret));
+                                    core::system_clock(), FileAccess::own_secret));
   EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(read_file(target), R"({"token":"u"})");
@@ -89,7 +88,8 @@ TEST(ReplaceFileDurably, OwnerOnlyReplacesAReadableFileWithAPrivateOne) {
   ASSERT_TRUE(replace_file_durably(target, bytes("public"), "bad path", twin_names, velmora::test::picked()));
   EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::others_read,
             std::filesystem::perms::others_read);
-  ASSERT_TRUE(replace_file_durably(target, bytes("user:pass"), "bad path", twin_names, platform::PathOrigin::own(), FileAccess::own_secret));
+  ASSERT_TRUE(replace_file_durably(target, bytes("user:pass"), "bad path", twin_names, platform::PathOrigin::own(),
+                                   FileAccess::own_secret));
   EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(read_file(target), "user:pass");
@@ -160,10 +160,13 @@ TEST(GeneratedFiles, ALongTakenNameStaysWithinTheFileSystemsLimit) {
 
 TEST(GeneratedFiles, LeaveNoTwinBehindAfterAFailure) {
   ScratchDir dir;
-  EXPECT_EQ(write_generated_bytes_atomically("/", bytes("x"), twin_names, velmora::test::picked()).error(), "生成文件路径无效");
-  EXPECT_EQ(write_generated_bytes_atomically("", bytes("x"), twin_names, velmora::test::picked()).error(), "生成文件路径无效");
+  EXPECT_EQ(write_generated_bytes_atomically("/", bytes("x"), twin_names, velmora::test::picked()).error(),
+            "生成文件路径无效");
+  EXPECT_EQ(write_generated_bytes_atomically("", bytes("x"), twin_names, velmora::test::picked()).error(),
+            "生成文件路径无效");
   auto failed = write_generated_file_atomically(
-      dir / "x.bin", [](int) -> core::Result<void> { return core::fail("encoder gave up"); }, twin_names, velmora::test::picked());
+      dir / "x.bin", [](int) -> core::Result<void> { return core::fail("encoder gave up"); }, twin_names,
+      velmora::test::picked());
   EXPECT_EQ(failed.error(), "encoder gave up");
   EXPECT_TRUE(names_in(dir.path()).empty());
 }

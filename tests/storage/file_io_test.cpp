@@ -1,10 +1,11 @@
 // Whole-file reads: regular files only, and never more than the bound.
+#include "storage/file_io.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "storage/file_io.hpp"
 #include "storage_test_support.hpp"
 #include "support/process_tree.hpp"
 

@@ -93,17 +93,23 @@ TEST(LocalMediaCache, StoresOncePerContentAndExtension) {
   EXPECT_EQ(read_file(*first), "picture");
 
   clock.advance(std::chrono::milliseconds(1));
-  EXPECT_EQ(local_media_cache_path(folder, velmora::test::picked(), "other name.PNG", data_url("picture"), clock, seeded).value(), *first);
+  EXPECT_EQ(
+      local_media_cache_path(folder, velmora::test::picked(), "other name.PNG", data_url("picture"), clock, seeded)
+          .value(),
+      *first);
   auto as_jpeg = local_media_cache_path(folder, velmora::test::picked(), "a.jpg", data_url("picture"), clock, seeded);
   ASSERT_TRUE(as_jpeg);
   EXPECT_NE(*as_jpeg, *first);
 
-  auto bare = local_media_cache_path(folder, velmora::test::picked(), "no extension", data_url("picture"), clock, seeded);
+  auto bare =
+      local_media_cache_path(folder, velmora::test::picked(), "no extension", data_url("picture"), clock, seeded);
   ASSERT_TRUE(bare);
   EXPECT_EQ(std::filesystem::path(*bare).filename(), "1001000000_no extension");
   EXPECT_EQ(names_in(folder).size(), 3u);
 
-  EXPECT_EQ(local_media_cache_path(folder, velmora::test::picked(), "x.png", "data:image/png;base64,QUJ", clock, seeded).error(), "Invalid padding");
+  EXPECT_EQ(local_media_cache_path(folder, velmora::test::picked(), "x.png", "data:image/png;base64,QUJ", clock, seeded)
+                .error(),
+            "Invalid padding");
 }
 
 TEST(LocalMediaCache, SameNameAndClockStillNeverOverwrites) {
@@ -127,8 +133,11 @@ TEST(FindCachedWebFile, MatchesExtensionSizeAndContent) {
   auto found = find_cached_web_file(dir / "src/a.png", dir / "cache", velmora::test::picked());
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, std::filesystem::canonical(dir / "cache/b.png"));
-  EXPECT_EQ(find_cached_web_file(dir / "src/a.png", dir / "cache", velmora::test::picked(), dir / "cache/b.png").value(), std::nullopt);
-  EXPECT_EQ(find_cached_web_file(dir / "cache/b.png", dir / "cache", velmora::test::picked()).value(), std::nullopt);  // not itself
+  EXPECT_EQ(
+      find_cached_web_file(dir / "src/a.png", dir / "cache", velmora::test::picked(), dir / "cache/b.png").value(),
+      std::nullopt);
+  EXPECT_EQ(find_cached_web_file(dir / "cache/b.png", dir / "cache", velmora::test::picked()).value(),
+            std::nullopt);  // not itself
   EXPECT_FALSE(find_cached_web_file(dir / "src/missing.png", dir / "cache", velmora::test::picked()));
   EXPECT_FALSE(find_cached_web_file(dir / "src/a.png", dir / "no-folder", velmora::test::picked()));
 }

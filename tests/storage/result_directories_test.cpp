@@ -1,10 +1,11 @@
+#include "storage/result_directories.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <regex>
 
 #include "core/random.hpp"
-#include "storage/result_directories.hpp"
 #include "storage_test_support.hpp"
 #include "support/process_tree.hpp"
 
@@ -223,7 +224,8 @@ TEST_F(ResultDirectoriesTest, AFailedChoiceChangesNothing) {
   const auto a = folder("A");
   ASSERT_TRUE(save_result_directories(app_data_, a, velmora::test::kept(), random_));
   const std::string before = main_file();
-  EXPECT_EQ(save_result_directories(app_data_, root_ / "missing", velmora::test::kept(), random_).error(), "请选择已有的本地文件夹。");
+  EXPECT_EQ(save_result_directories(app_data_, root_ / "missing", velmora::test::kept(), random_).error(),
+            "请选择已有的本地文件夹。");
   EXPECT_EQ(main_file(), before);
 }
 

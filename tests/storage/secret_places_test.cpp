@@ -36,13 +36,17 @@ using PlaceWriter = std::function<core::Result<void>(const fs::path& target)>;
 
 std::vector<std::pair<const char*, PlaceWriter>> place_writers(const fs::path& source) {
   return {
-      {"write_json_atomically", [](const fs::path& t) { return write_json_atomically(t, core::Json::object(), velmora::test::picked()); }},
+      {"write_json_atomically",
+       [](const fs::path& t) { return write_json_atomically(t, core::Json::object(), velmora::test::picked()); }},
       {"replace_file_durably",
-       [](const fs::path& t) { return replace_file_durably(t, testing::bytes_of("child"), "no folder", place_twin_names,
-                                                     velmora::test::picked()); }},
+       [](const fs::path& t) {
+         return replace_file_durably(t, testing::bytes_of("child"), "no folder", place_twin_names,
+                                     velmora::test::picked());
+       }},
       {"write_generated_bytes_atomically",
        [](const fs::path& t) -> core::Result<void> {
-         VELMORA_TRY(write_generated_bytes_atomically(t, testing::bytes_of("child"), place_twin_names, velmora::test::picked()));
+         VELMORA_TRY(write_generated_bytes_atomically(t, testing::bytes_of("child"), place_twin_names,
+                                                      velmora::test::picked()));
          return {};
        }},
       {"copy_file_over", [source](const fs::path& t) { return copy_file_over(source, t, velmora::test::kept()); }},

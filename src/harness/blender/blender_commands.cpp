@@ -1,16 +1,16 @@
 #include "harness/blender/blender_commands.hpp"
 
+#include "conversations/conversation_id.hpp"
+#include "conversations/project_bindings.hpp"
 #include "harness/blender/blender_environment.hpp"
 #include "harness/blender/blender_previews.hpp"
 #include "harness/blender/render_files.hpp"
 #include "harness/blender/saved_renders.hpp"
-#include "conversations/conversation_id.hpp"
 #include "harness/permissions.hpp"
-#include "conversations/project_bindings.hpp"
 #include "library/library_database.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::harness {
 
@@ -37,8 +37,12 @@ core::Result<core::Json> blender_previews_command(const shell::AppHandle& app, c
     if (auto home = app.services().environment()("HOME"); home && !home->empty()) second_root = *home;
   }
   const auto working = conversations::harness_working_directory(app_data_dir, conversation_id);
-  PreviewRequest request{conversation_id, message_id, std::move(review_names), canonical_preview_roots(working, second_root),
-                         app_data_dir / "harness" / kPreviewCacheFolder, app.process_tree().kept()};
+  PreviewRequest request{conversation_id,
+                         message_id,
+                         std::move(review_names),
+                         canonical_preview_roots(working, second_root),
+                         app_data_dir / "harness" / kPreviewCacheFolder,
+                         app.process_tree().kept()};
   if (request.review_names) {
     VELMORA_TRY(check_review_names(*request.review_names));
   }

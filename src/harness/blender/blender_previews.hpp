@@ -11,8 +11,8 @@
 #include "core/json/json.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
-#include "sqlite/connection.hpp"
 #include "platform/kept_from_children.hpp"
+#include "sqlite/connection.hpp"
 
 namespace velmora::harness {
 

@@ -69,7 +69,8 @@ bool path_under_preview_root(const std::filesystem::path& path, const std::vecto
   return std::ranges::any_of(roots, [&](const std::filesystem::path& root) { return lies_under(path, root); });
 }
 
-std::optional<RenderFile> check_render_file(const std::filesystem::path& reported, const platform::KeptFromChildren& kept,
+std::optional<RenderFile> check_render_file(const std::filesystem::path& reported,
+                                            const platform::KeptFromChildren& kept,
                                             const std::vector<std::filesystem::path>& canonical_roots,
                                             std::int64_t created_at_ms, std::int64_t completed_at_ms) {
   const auto expected = format_of_extension(reported);
@@ -81,7 +82,8 @@ std::optional<RenderFile> check_render_file(const std::filesystem::path& reporte
   const platform::UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || platform::is_kept_secret(kept, fd.get())) return std::nullopt;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || platform::is_kept_secret(kept, fd.get()))
+    return std::nullopt;
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxRenderFileBytes || !written_in_window(info, created_at_ms, completed_at_ms)) return std::nullopt;
 

@@ -35,7 +35,8 @@ struct RenderFile {
 // path under a root, a regular file of at most 32,000,000 bytes, last written
 // between created_at - 2.5 s and completed_at + 2.5 s, content of the format
 // its extension names and at most 40,000,000 pixels.
-std::optional<RenderFile> check_render_file(const std::filesystem::path& reported, const platform::KeptFromChildren& kept,
+std::optional<RenderFile> check_render_file(const std::filesystem::path& reported,
+                                            const platform::KeptFromChildren& kept,
                                             const std::vector<std::filesystem::path>& canonical_roots,
                                             std::int64_t created_at_ms, std::int64_t completed_at_ms);
 

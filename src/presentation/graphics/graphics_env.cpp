@@ -1,7 +1,7 @@
 #include "presentation/graphics/graphics_env.hpp"
 
-#include "shell/app_data_dir.hpp"
 #include "platform/process_tree.hpp"
+#include "shell/app_data_dir.hpp"
 
 namespace velmora::presentation::graphics {
 
