@@ -163,8 +163,10 @@ class HeadlessPreviewRenderer final : public attachments::RhinoPreviewRenderer {
     const RenderFolder plugin_folder = RenderFolder::adopt(root / name);
     auto archive = attachments::resolve_preview_file((plugin_folder.path() / "rhino" / "archive").native(), true);
     VELMORA_TRY(archive);
+    // Rhino works in the folder: a link it left there is followed only
+    // outside the secrets.
     auto twin = platform::create_temp_file(plugin_folder.path() / "rhino" / "archive", places_.random,
-                                           platform::PathOrigin::own());
+                                           platform::PathOrigin::picked(places_.tree.kept()));
     VELMORA_TRY(twin);
     VELMORA_TRY(platform::write_all(twin->fd.get(), *model));
     if (const auto error = platform::rename_no_replace(twin->path, plugin_folder.path() / "rhino" / "archive" / "working.3dm")) {

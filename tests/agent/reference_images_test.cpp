@@ -13,6 +13,7 @@
 #include "storage/web_cache_dir.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/test_app.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::agent {
 namespace {
@@ -88,7 +89,7 @@ class ReferenceCollection : public reference_test::ReferenceWebTest {
  protected:
   core::Result<std::vector<ChatReferenceImage>> collect(std::string query, std::uint64_t count,
                                                         std::vector<std::string> pages = {}) {
-    return collect_reference_images(environment(), folder(), query, count, pages, random_);
+    return collect_reference_images(environment(), folder(), velmora::test::picked(), query, count, pages, random_);
   }
   void commons_answer(const Json& answer) {
     commons_->route("GET", "/w/api.php", ScriptedResponse{200, {{"Content-Type", "application/json"}}, answer.dump()});
