@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/proc_field.hpp"
 #include "support/program_run.hpp"
 #include "support/run_home.hpp"
 #include "support/temp_folder.hpp"
@@ -49,11 +50,7 @@ std::string canvas_state() {
 
 // A /proc/PID/status figure in MB.
 double status_mb(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-  }
-  throw std::runtime_error("no " + field + " for process " + std::to_string(pid));
+  return static_cast<double>(proc_field_kib("/proc/" + std::to_string(pid) + "/status", field)) / 1024.0;
 }
 
 struct ProgramRound {

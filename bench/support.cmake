@@ -6,7 +6,8 @@ add_library(velmora_bench_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/alloc
   ${CMAKE_CURRENT_LIST_DIR}/support/ratio_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/alternation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/program_run.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/support/keep_alive_client.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/support/keep_alive_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/page_server.cpp)
 target_include_directories(velmora_bench_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(velmora_bench_support PUBLIC benchmark::benchmark)
 velmora_target_defaults(velmora_bench_support)

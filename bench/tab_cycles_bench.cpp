@@ -21,19 +21,12 @@
 // Every run of the program has a home of its own (data folder, HOME, the
 // XDG folders) in a temporary folder, no session bus and no cloud address;
 // so has the floor.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -44,6 +37,8 @@
 
 #include "support/alternation.hpp"
 #include "support/bench_display.hpp"
+#include "support/page_server.hpp"
+#include "support/proc_field.hpp"
 #include "support/program_run.hpp"
 #include "support/run_home.hpp"
 #include "support/temp_folder.hpp"
@@ -56,18 +51,9 @@ using namespace std::chrono_literals;
 using namespace velmora::bench;
 
 constexpr const char* kTab = "7c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
-// How long a tab's page may take to load before the run counts as failed.
-constexpr auto kLoadPatience = 30s;
 // How long the program is left after its davore opened, for the davore's
 // page and its declared hidden windows to load before the first tab.
 constexpr auto kSettle = 3s;
-
-// The page every tab and every floor view loads: a line of text, and a
-// fetch of /loaded once its load event has fired.
-constexpr std::string_view kPage =
-    "<!doctype html><html><head><title>a page</title></head><body><p>a page</p><script>"
-    "addEventListener('load', () => fetch('/loaded', {cache: 'no-store'}));"
-    "</script></body></html>";
 
 struct Options {
   // A short run by default (about a minute and a half for both sides);
@@ -112,107 +98,6 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-// A loopback HTTP server on a port of its own, on a thread of its own:
-// GET /page answers kPage, GET /loaded answers "ok", both counted; every
-// answer closes its connection. Connections are served side by side (a
-// connection WebKit opens ahead and writes nothing on holds up no other).
-class PageServer {
- public:
-  PageServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("the page server cannot listen on loopback");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  PageServer(const PageServer&) = delete;
-  PageServer& operator=(const PageServer&) = delete;
-  ~PageServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
-  long loaded() const { return loaded_.load(); }
-  long pages() const { return pages_.load(); }
-
-  // Waits until /loaded has been asked for `count` times; false after the patience.
-  bool wait_for_loaded(long count) const {
-    const auto deadline = Clock::now() + kLoadPatience;
-    while (loaded_.load() < count) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
-
- private:
-  void serve() {
-    std::map<int, std::string> open;  // connection, what it sent so far
-    while (!stop_) {
-      std::vector<pollfd> watched{{listener_, POLLIN, 0}};
-      for (const auto& [fd, unused] : open) watched.push_back({fd, POLLIN, 0});
-      if (::poll(watched.data(), watched.size(), 50) <= 0) continue;
-      if (watched[0].revents & POLLIN) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) open.emplace(fd, std::string());
-      }
-      for (std::size_t i = 1; i < watched.size(); ++i) {
-        if (!watched[i].revents) continue;
-        const int fd = watched[i].fd;
-        char buffer[4096];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        std::string& request = open[fd];
-        if (got > 0) request.append(buffer, static_cast<std::size_t>(got));
-        if (got > 0 && request.find("\r\n\r\n") == std::string::npos) continue;
-        if (got > 0) answer(fd, request);
-        ::close(fd);
-        open.erase(fd);
-      }
-    }
-    for (const auto& [fd, unused] : open) ::close(fd);
-  }
-
-  void answer(int fd, const std::string& request) {
-    const std::string path = request.substr(0, request.find("\r\n"));
-    std::string status = "200 OK", type = "text/html", body(kPage);
-    if (path.starts_with("GET /loaded ")) {
-      type = "text/plain";
-      body = "ok";
-      ++loaded_;
-    } else if (path.starts_with("GET /page ")) {
-      ++pages_;
-    } else {
-      status = "404 Not Found";
-      type = "text/plain";
-      body = "not here";
-    }
-    const std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-                              "\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + body;
-    for (std::size_t sent = 0; sent < reply.size();) {
-      const ssize_t wrote = ::write(fd, reply.data() + sent, reply.size() - sent);
-      if (wrote <= 0) break;
-      sent += static_cast<std::size_t>(wrote);
-    }
-  }
-
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<long> loaded_{0};
-  std::atomic<long> pages_{0};
-  std::thread thread_;
-};
-
 // One reading of a process's resident size, KiB.
 struct Sample {
   int cycle = 0;
@@ -221,13 +106,7 @@ struct Sample {
 };
 
 long status_kib(pid_t pid, std::string_view field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  throw std::runtime_error("no " + std::string(field) + " for process " + std::to_string(pid));
+  return proc_field_kib("/proc/" + std::to_string(pid) + "/status", field);
 }
 
 std::string file_start(const fs::path& path) {

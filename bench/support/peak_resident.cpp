@@ -4,15 +4,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/proc_field.hpp"
+
 namespace velmora::bench {
 
-double peak_resident_mib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  throw std::runtime_error("no VmHWM in /proc/self/status");
-}
+double peak_resident_mib() { return static_cast<double>(proc_field_kib("/proc/self/status", "VmHWM")) / 1024.0; }
 
 void clear_peak_resident() {
   std::ofstream clear("/proc/self/clear_refs");

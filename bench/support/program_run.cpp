@@ -96,9 +96,10 @@ std::string http_exchange(std::uint16_t port, const std::string& request) {
   return answer;
 }
 
-std::string call(std::uint16_t port, const std::string& token, const std::string& command, const std::string& body) {
+std::string call(std::uint16_t port, const std::string& token, const std::string& command, const std::string& body,
+                 const std::string& window) {
   const std::string answer =
-      http_exchange(port, "POST /__velmora/invoke/" + command + "?window=main HTTP/1.1\r\nHost: 127.0.0.1:" +
+      http_exchange(port, "POST /__velmora/invoke/" + command + "?window=" + window + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                               std::to_string(port) + "\r\nVelmora-Token: " + token +
                               "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\n\r\n" + body);

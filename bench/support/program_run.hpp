@@ -37,9 +37,10 @@ class Child {
 // One request on a fresh loopback connection; the whole answer.
 std::string http_exchange(std::uint16_t port, const std::string& request);
 
-// One call over the program's bridge; throws unless it answers 200. Returns
-// the answer's body.
-std::string call(std::uint16_t port, const std::string& token, const std::string& command, const std::string& body);
+// One call over the program's bridge, as the page of `window` makes it;
+// throws unless it answers 200. Returns the answer's body.
+std::string call(std::uint16_t port, const std::string& token, const std::string& command, const std::string& body,
+                 const std::string& window = "main");
 
 // A run's environment in `home`, on `display` (none when not given).
 Environment program_environment(const RunHome& home, std::optional<std::string> display);

@@ -32,11 +32,16 @@ void send_frame(WebKitWebView* view, const std::string& frame) {
   // A GVariant string is UTF-8 (as the page's text is): a byte that is none
   // reaches the page as U+FFFD, as it would in a script's text.
   gchar* text = g_utf8_make_valid(frame.data(), static_cast<gssize>(frame.size()));
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert_value(&arguments, "frame", g_variant_new_take_string(text));
-  webkit_web_view_call_async_javascript_function(view, kReceiveFrame, -1, g_variant_dict_end(&arguments), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "frame", g_variant_new_take_string(text));
+  // WebKit only reads the arguments (they stay the caller's) and never
+  // sinks the floating reference the dictionary comes with: taken here and
+  // given up after the call, or every frame of every window stays behind.
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
+  webkit_web_view_call_async_javascript_function(view, kReceiveFrame, -1, arguments, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ void limit_allocator_arenas();
 // kLargeWorkBytes on, the arenas' free pages are given back to the system a
 // moment after the last such work, on a thread of their own. A large JSON
 // document lives as millions of small blocks that freeing leaves inside the
-// arenas, resident, until something trims them; smaller work costs nothing
-// here. Safe from any thread; never waits.
+// arenas, resident, until something trims them. Smaller work leaves free
+// pages too, a few at a time: after it the trim comes once the program has
+// been quiet for two seconds. Safe from any thread; never waits.
 inline constexpr std::size_t kLargeWorkBytes = std::size_t{4} << 20;
 void give_back_memory_after(std::size_t bytes);
 

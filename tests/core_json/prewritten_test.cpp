@@ -68,5 +68,22 @@ TEST(StrictJsonText, AgreesWithTheParserBeforeAndAfterRemembering) {
   }
 }
 
+// A long day reads stored texts by the hundred thousand, most of them once:
+// what is remembered stays bounded, and still holds the latest texts. A
+// text seen again in the older half is remembered anew without growing
+// past the bound.
+TEST(StrictJsonText, RemembersOnlyTheTextsSeenLately) {
+  const std::string again = R"({"id":"read-again"})";
+  for (std::size_t i = 0; i < 3 * kMostRememberedJsonTexts; ++i) {
+    ASSERT_TRUE(is_strict_json_text(R"({"id":"once-)" + std::to_string(i) + R"("})"));
+    if (i % 1000 == 0) {
+      ASSERT_TRUE(is_strict_json_text(again));
+    }
+    ASSERT_LE(remembered_json_text_count(), kMostRememberedJsonTexts) << i;
+  }
+  EXPECT_GE(remembered_json_text_count(), kMostRememberedJsonTexts / 2);
+  EXPECT_FALSE(is_strict_json_text(R"({"id":"once-1")"));
+}
+
 }  // namespace
 }  // namespace velmora::core

@@ -23,27 +23,16 @@
 #include "platform/landlock.hpp"
 #include "platform/port_ruleset_spare.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/loopback_listener.hpp"
 
 namespace velmora::platform {
 namespace {
 
-struct Listener {
-  UniqueFd fd;
-  std::uint16_t port = 0;
-};
+using Listener = test::LoopbackListener;
 
 Listener listen_on_loopback() {
-  Listener listener{UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), 0};
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener.fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener.fd.get(), 8) != 0 ||
-      ::getsockname(listener.fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ADD_FAILURE() << "no loopback listener: " << errno;
-  }
-  listener.port = ntohs(address.sin_port);
+  Listener listener = test::listen_on_loopback();
+  if (listener.port == 0) ADD_FAILURE() << "no loopback listener: " << errno;
   return listener;
 }
 

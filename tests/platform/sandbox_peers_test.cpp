@@ -27,30 +27,15 @@
 #include "platform/sandbox.hpp"
 #include "platform/sandbox_peers.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/process_tree.hpp"
 
 namespace velmora::platform {
 namespace {
 
-struct PeerTestListener {
-  UniqueFd socket;
-  std::uint16_t port = 0;
-};
+using PeerTestListener = test::LoopbackListener;
 
-PeerTestListener peer_test_listener() {
-  PeerTestListener listener{UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), 0};
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener.socket.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener.socket.get(), 8) != 0 ||
-      ::getsockname(listener.socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return {};
-  }
-  listener.port = ntohs(address.sin_port);
-  return listener;
-}
+PeerTestListener peer_test_listener() { return test::listen_on_loopback(); }
 
 UniqueFd peer_test_accept(const PeerTestListener& listener, int milliseconds = 30'000) {
   pollfd ready{listener.socket.get(), POLLIN, 0};

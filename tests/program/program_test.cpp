@@ -390,22 +390,11 @@ TEST_F(Program, AgentSettingsWithARepeatedKeyGiveTheDefaults) {
   }
 }
 
-// A model answer for the chat paths: one wallet task that has succeeded.
-void serve_model_answer(FakeCloud& cloud, const std::string& content) {
-  cloud.reply_json("POST", "/v1/ai/tasks", 202, {{"taskId", "t1"}, {"status", "queued"}});
-  cloud.reply_json("GET", "/v1/ai/tasks/t1", 200,
-                   {{"taskId", "t1"},
-                    {"status", "succeeded"},
-                    {"stage", "model"},
-                    {"progress", 100},
-                    {"result", {{"choices", Json::array({{{"message", {{"content", content}}}, {"finish_reason", "stop"}}})}}}});
-}
-
 // The shipped stand-in worker on the bundled Node.js, its model call through
 // the agent runtime to the cloud.
 TEST_F(Program, HarnessChatWithTheStandInWorker) {
   sign_in();
-  serve_model_answer(cloud_, "Hello");
+  cloud_.serve_model_answer("Hello");
   const Json answer = run_->call_ok(
       "desktop_harness_chat",
       {{"conversationId", "chat-conversation-1"},
@@ -418,7 +407,7 @@ TEST_F(Program, HarnessChatWithTheStandInWorker) {
 // socket, and its answer comes from the model through the agent runtime.
 TEST_F(Program, HarnessTurnStreamsItsRoundOnThePagesChannel) {
   sign_in();
-  serve_model_answer(cloud_, "Hello");
+  cloud_.serve_model_answer("Hello");
   const auto page = run_->open_events();
   const Json opened = open_page_channel(*page, 7);
   ASSERT_EQ(opened.value("type", ""), "channel_opened") << opened;
@@ -996,7 +985,7 @@ TEST_F(Program, AReviewTurnRecordsItsChangeAndRevertsIt) {
   ASSERT_TRUE(run_->call("desktop_harness_permission", {{"conversationId", conversation}, {"permission", "full"}}).ok);
   // The round's model call is where the turn's work happens: the file
   // changes and a new one appears while the turn runs.
-  serve_model_answer(cloud_, "Done");
+  cloud_.serve_model_answer("Done");
   cloud_.reply("POST", "/v1/ai/tasks", [&](const RecordedRequest&) {
     write_file_text(root / "plan.md", "# Plan\nroof\n");
     write_file_text(root / "notes.txt", "new");

@@ -148,6 +148,16 @@ ScriptedResponse unauthorized() {
 
 }  // namespace
 
+void FakeCloud::serve_model_answer(const std::string& content) {
+  reply_json("POST", "/v1/ai/tasks", 202, {{"taskId", "t1"}, {"status", "queued"}});
+  reply_json("GET", "/v1/ai/tasks/t1", 200,
+             {{"taskId", "t1"},
+              {"status", "succeeded"},
+              {"stage", "model"},
+              {"progress", 100},
+              {"result", {{"choices", core::Json::array({{{"message", {{"content", content}}}, {"finish_reason", "stop"}}})}}}});
+}
+
 core::Json FakeCloud::default_account() {
   return {{"user", {{"email", "user@example.test"}, {"displayName", "Tester"}}},
           {"wallet",

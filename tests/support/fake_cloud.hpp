@@ -113,6 +113,9 @@ class FakeCloud {
   // How many renewals the account service answered with a new session.
   std::size_t renewals() const;
   void revoke_access_tokens();
+  // A model answer for the chat paths: the wallet task t1, queued at its
+  // POST and succeeded with `content` as the model's message.
+  void serve_model_answer(const std::string& content);
 
   LoopbackHttpServer& server() { return server_; }
 

@@ -13,9 +13,14 @@ namespace velmora::core {
 
 namespace {
 
-// Beyond this many remembered texts the memory starts over: it only saves
-// parses, so forgetting costs time, never correctness.
-constexpr std::size_t kRememberedLimit = std::size_t{1} << 20;
+// The texts are remembered in two generations of at most this many each:
+// when the newer fills up it becomes the older, and the older is forgotten.
+// A listing's rows read again and again stay remembered (a text found in the
+// older generation is remembered anew), while a long day of imports and
+// edits, each row read once or twice, holds at most kMostRememberedJsonTexts
+// keys (about 2 MB) instead of growing with every text ever read. Forgetting
+// only costs a parse, never correctness.
+constexpr std::size_t kGenerationLimit = kMostRememberedJsonTexts / 2;
 
 __extension__ using WideProduct = unsigned __int128;
 
@@ -73,19 +78,30 @@ struct TextKeyHash {
 
 class RememberedTexts {
  public:
-  bool contains(const TextKey& key) const {
+  enum class Seen { never, lately, earlier };
+  Seen seen(const TextKey& key) const {
     std::shared_lock lock(mutex_);
-    return keys_.contains(key);
+    if (newer_.contains(key)) return Seen::lately;
+    return older_.contains(key) ? Seen::earlier : Seen::never;
   }
   void remember(const TextKey& key) {
     std::unique_lock lock(mutex_);
-    if (keys_.size() >= kRememberedLimit) keys_.clear();
-    keys_.insert(key);
+    if (newer_.size() >= kGenerationLimit) {
+      older_ = std::move(newer_);
+      newer_ = {};
+    }
+    newer_.insert(key);
+  }
+  std::size_t count() const {
+    std::shared_lock lock(mutex_);
+    return newer_.size() + older_.size();
   }
 
  private:
+  using Keys = std::unordered_set<TextKey, TextKeyHash>;
   mutable std::shared_mutex mutex_;
-  std::unordered_set<TextKey, TextKeyHash> keys_;
+  Keys newer_;
+  Keys older_;
 };
 
 RememberedTexts& remembered_texts() {
@@ -98,10 +114,13 @@ RememberedTexts& remembered_texts() {
 bool is_strict_json_text(std::string_view text) {
   const TextKey key{text_hash(text), text.size()};
   RememberedTexts& texts = remembered_texts();
-  if (texts.contains(key)) return true;
-  if (!parse_json(text)) return false;
+  const RememberedTexts::Seen seen = texts.seen(key);
+  if (seen == RememberedTexts::Seen::lately) return true;
+  if (seen == RememberedTexts::Seen::never && !parse_json(text)) return false;
   texts.remember(key);
   return true;
 }
+
+std::size_t remembered_json_text_count() { return remembered_texts().count(); }
 
 }  // namespace velmora::core
