@@ -43,15 +43,15 @@ core::Result<std::string> check_reference_image_source(const web_search::PublicR
 // Stores `bytes` as `name` in `folder` (created when missing) unless a file
 // of that name is there already; a twin moved in without replacing, so a
 // name that promises its content never holds a torn file. `random` names
-// the twin. `origin`: who chose the folder (the web image cache may be the
+// the twin. `kept`: who chose the folder (the web image cache may be the
 // user's choice: then never among the secrets).
 core::Result<std::filesystem::path> store_reference_image(const std::filesystem::path& folder,
-                                                          platform::PathOrigin origin, std::string_view name,
+                                                          const platform::KeptFromChildren& kept, std::string_view name,
                                                           std::string_view bytes, core::Random& random);
 
 core::Result<ChatReferenceImage> download_reference_image(const web_search::WebSearchEnvironment& environment,
                                                           const ReferenceImageCandidate& candidate,
                                                           const std::filesystem::path& folder,
-                                                          platform::PathOrigin origin, core::Random& random);
+                                                          const platform::KeptFromChildren& kept, core::Random& random);
 
 }  // namespace velmora::agent

@@ -220,7 +220,7 @@ std::vector<ReferenceImageCandidate> page_reference_candidates(std::string_view 
 
 core::Result<std::vector<ChatReferenceImage>> collect_reference_images(
     const web_search::WebSearchEnvironment& environment, const std::filesystem::path& folder,
-    platform::PathOrigin origin, std::string_view query, std::uint64_t count,
+    const platform::KeptFromChildren& kept, std::string_view query, std::uint64_t count,
     const std::vector<std::string>& source_urls, core::Random& random) {
   const std::string_view keyword = core::trim_unicode(query);
   if (keyword.empty() || core::count_scalars(query) > kMaxReferenceQueryScalars || count < 1 ||
@@ -258,7 +258,7 @@ core::Result<std::vector<ChatReferenceImage>> collect_reference_images(
   for (const auto& candidate : candidates) {
     if (images.size() >= count) break;
     if (!tried.insert(candidate.imageUrl).second) continue;
-    auto image = download_reference_image(environment, candidate, folder, origin, random);
+    auto image = download_reference_image(environment, candidate, folder, kept, random);
     if (!image) {
       last_failure = std::move(image.error());
       continue;
@@ -274,9 +274,9 @@ core::Result<std::vector<ChatReferenceImage>> collect_chat_reference_images(cons
                                                                             std::uint64_t count,
                                                                             const std::vector<std::string>& source_urls) {
   const std::filesystem::path folder =
-      storage::web_image_cache_dir(shell::resolve_app_data_dir(app)) / std::string(kChatReferencesFolder);
+      storage::web_image_cache_dir(shell::resolve_app_data_dir(app), app.process_tree().kept()) / std::string(kChatReferencesFolder);
   return collect_reference_images(web_search::web_search_environment(app), folder,
-                                  platform::PathOrigin::picked(app.process_tree().kept()), query, count, source_urls,
+                                  app.process_tree().kept(), query, count, source_urls,
                                   app.random());
 }
 

@@ -50,7 +50,7 @@ std::vector<ReferenceImageCandidate> page_reference_candidates(std::string_view 
 
 core::Result<std::vector<ChatReferenceImage>> collect_reference_images(
     const web_search::WebSearchEnvironment& environment, const std::filesystem::path& folder,
-    platform::PathOrigin origin, std::string_view query, std::uint64_t count,
+    const platform::KeptFromChildren& kept, std::string_view query, std::uint64_t count,
     const std::vector<std::string>& source_urls, core::Random& random);
 
 // The command's body: the folder is chat-references in the web image cache.

@@ -168,7 +168,7 @@ core::Result<core::Json> prepare_chat_vision_image_file(const std::filesystem::p
     const std::filesystem::path path = storage::file_or_asset_url_to_path(text).value_or(std::filesystem::path(text));
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return core::fail("Chat Vision 本地图片不存在");
-    auto read = storage::read_file_bytes(path, platform::PathOrigin::picked(kept));
+    auto read = storage::read_file_bytes(path, kept);
     if (!read) return core::fail("读取 Chat Vision 图片失败：" + read.error().message());
     bytes.assign(read->begin(), read->end());
     mime = storage::mime_type_for_extension(path);
@@ -186,8 +186,7 @@ core::Result<core::Json> prepare_chat_vision_image_file(const std::filesystem::p
   if (!std::filesystem::is_regular_file(target, error)) {
     // A twin moved in without replacing: a reader never sees a torn file
     // under a name that promises its content.
-    auto written =
-        storage::write_generated_bytes_atomically(target, prepared->bytes, random, platform::PathOrigin::own());
+    auto written = storage::write_generated_bytes_atomically(target, prepared->bytes, random, kept);
     if (!written && !std::filesystem::is_regular_file(target, error)) {
       return core::fail("写入 Chat Vision 缓存失败：" + written.error());
     }

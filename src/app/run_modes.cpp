@@ -319,9 +319,9 @@ int run_application(const CliOptions& cli, platform::ProcessTree& tree) {
   // application starts, as the environment is shared by every thread (so
   // before the app's random source exists: the process's own names the twin).
   if (!options->local_data_dir.empty()) {
-    updates::restore_installer_temp_environment(options->local_data_dir, core::os_random());
+    updates::restore_installer_temp_environment(options->local_data_dir, tree.kept(), core::os_random());
   } else if (auto local = platform::local_app_data_folder(platform::process_environment())) {
-    updates::restore_installer_temp_environment(*local / started->context.config.identity.identifier,
+    updates::restore_installer_temp_environment(*local / started->context.config.identity.identifier, tree.kept(),
                                                 core::os_random());
   }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "chat/attachment_lookup.hpp"
 #include "attachments/extracted_document.hpp"
 #include "core/json/json.hpp"

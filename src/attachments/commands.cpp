@@ -105,7 +105,7 @@ core::Result<void> save_model_copy_command(const shell::AppHandle& app, const Pa
   return save_model_copy(
       path.str(), destination.str(),
       [&](const std::filesystem::path& target) -> core::Result<std::filesystem::path> {
-        auto roots = storage::list_chat_result_dirs(app_data_dir, app.random());
+        auto roots = storage::list_chat_result_dirs(app_data_dir, app.process_tree().kept(), app.random());
         VELMORA_TRY(roots);
         return storage::validate_save_as_target(*roots, target);
       },

@@ -82,7 +82,6 @@ core::Result<std::string> read_model_text(std::string_view path, const platform:
 core::Result<void> save_model_copy(std::string_view path, std::string_view destination,
                                    const SaveTargetCheck& validate_target, const platform::KeptFromChildren& kept,
                                    core::Random& random) {
-  const auto picked = platform::PathOrigin::picked(kept);
   auto source = check_model_file_path(path);
   VELMORA_TRY(source);
   auto target = validate_target(std::filesystem::path(destination));
@@ -93,10 +92,10 @@ core::Result<void> save_model_copy(std::string_view path, std::string_view desti
   if (folder.empty() || !folder.is_absolute()) return core::fail(std::string(kCopyTargetInvalidText));
   platform::UniqueFd input(::open(source->c_str(), O_RDONLY | O_CLOEXEC));
   if (!input) return core::fail(platform::os_error_text(errno));
-  auto twin = platform::create_temp_file(folder, random, picked);
+  auto twin = platform::create_temp_file(folder, random, kept);
   VELMORA_TRY(twin);
   const auto drop_twin = [&] { platform::drop_twin(*twin); };
-  if (auto copied = storage::copy_file_contents(input.get(), twin->fd.get(), picked); !copied) {
+  if (auto copied = storage::copy_file_contents(input.get(), twin->fd.get(), kept); !copied) {
     drop_twin();
     return core::fail(std::string(kCopyFailedPrefix) + copied.error());
   }

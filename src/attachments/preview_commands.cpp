@@ -35,7 +35,7 @@ core::Result<std::string> cache_pdf(const shell::AppHandle& app, std::vector<std
   if (!local) return fail_with<std::string>(kInvalidPdfText);
   const auto folder = *local / kPreviewCacheFolder;
   auto stored = commands::run_blocking_step(
-      app, [&] { return store_preview_pdf(folder, pdf, conversation_id, app.random()); });
+      app, [&] { return store_preview_pdf(folder, pdf, conversation_id, app.process_tree().kept(), app.random()); });
   VELMORA_TRY(stored);
   return storage::display_path_string(*stored);
 }
@@ -48,7 +48,7 @@ core::Result<std::filesystem::path> preview_file_path(const shell::AppHandle& ap
   if (source == "project") {
     auto relative = sanitize_preview_segment(path);
     VELMORA_TRY(relative);
-    auto project = conversations::find_conversation_project(window.label(), app_data_dir,
+    auto project = conversations::find_conversation_project(window.label(), app_data_dir, app.process_tree().kept(),
                                                             agent.harness_binding_lock, conversation_id);
     VELMORA_TRY(project);
     if (!*project) return fail_with<std::filesystem::path>(kNoProjectBoundText);
@@ -56,7 +56,7 @@ core::Result<std::filesystem::path> preview_file_path(const shell::AppHandle& ap
     VELMORA_TRY(folder);
     return *folder / *relative;
   }
-  auto roots = storage::list_chat_result_dirs(app_data_dir, app.random());
+  auto roots = storage::list_chat_result_dirs(app_data_dir, app.process_tree().kept(), app.random());
   VELMORA_TRY(roots);
   auto strict = shell::app_data_dir_strict(app);
   if (!strict) return fail_with<std::filesystem::path>(kPreviewPathText);
@@ -95,7 +95,7 @@ core::Result<core::Json> preview_document(const shell::AppHandle& app, const she
   VELMORA_TRY(type);
   auto bytes = commands::run_on_blocking_pool(app, [&] {
     return resolve_preview_path(file->native(), preview_read_cap(type->kind),
-                                platform::PathOrigin::picked(app.process_tree().kept()));
+                                app.process_tree().kept());
   });
   if (!bytes) return fail_with(kPreviewPathText);
   VELMORA_TRY(*bytes);
@@ -150,7 +150,7 @@ core::Result<core::Json> rhino_model_preview(const shell::AppHandle& app, const 
   VELMORA_TRY(conversations::validate_conversation_id(window.label(), conversation_id));
   const auto app_data_dir = shell::resolve_app_data_dir(app);
   const auto working = conversations::harness_working_directory(app_data_dir, conversation_id);
-  auto project = conversations::find_conversation_project(window.label(), app_data_dir,
+  auto project = conversations::find_conversation_project(window.label(), app_data_dir, app.process_tree().kept(),
                                                           agent->harness_binding_lock, conversation_id);
   VELMORA_TRY(project);
   auto strict = shell::app_data_dir_strict(app);
@@ -159,7 +159,7 @@ core::Result<core::Json> rhino_model_preview(const shell::AppHandle& app, const 
   auto generated = normalize_preview_path((*strict / "generated" / "chat").native());
   VELMORA_TRY(generated);
   scope.generated_chat_dir = std::move(*generated);
-  auto roots = storage::list_chat_result_dirs(app_data_dir, app.random());
+  auto roots = storage::list_chat_result_dirs(app_data_dir, app.process_tree().kept(), app.random());
   VELMORA_TRY(roots);
   for (const auto& root : *roots) {
     auto normalised = normalize_preview_path(root.native());

@@ -49,14 +49,14 @@ core::Result<DirectoryChain> resolve_preview_file(std::string_view directory, bo
 
 // The open regular file (one link, no symbolic link on the way); for a
 // picked path, never a kept secret.
-core::Result<platform::UniqueFd> resolve_preview_path_entry(std::string_view file, platform::PathOrigin origin);
+core::Result<platform::UniqueFd> resolve_preview_path_entry(std::string_view file, const platform::KeptFromChildren& kept);
 
 using PreviewPathRule = std::function<bool(const std::filesystem::path&)>;
 
 // The whole content of the file, at most `max_bytes`, with the optional
 // extra rule applied to the normalised path before anything is opened.
 core::Result<std::vector<std::uint8_t>> resolve_preview_path(std::string_view file, std::uint64_t max_bytes,
-                                                             platform::PathOrigin origin,
+                                                             const platform::KeptFromChildren& kept,
                                                              const PreviewPathRule& rule = {});
 core::Result<std::vector<std::uint8_t>> read_held_file(platform::UniqueFd file, std::uint64_t max_bytes);
 

@@ -51,7 +51,8 @@ struct CacheSlot {
   bool usable = false;
 };
 // The first slot of `key` holding a usable entry, else the first free one.
-core::Result<CacheSlot> check_model_preview_cache(const std::filesystem::path& cache_dir, std::string_view key);
+core::Result<CacheSlot> check_model_preview_cache(const std::filesystem::path& cache_dir, std::string_view key,
+                                                 const platform::KeptFromChildren& kept);
 
 // The Rhino program that renders previews (its own subsystem); the build
 // without it answers that Rhino is not installed.

@@ -60,7 +60,7 @@ core::Result<void> check_image_extension(const fs::path& path) {
 // The picture as its file stores it: without alpha for formats that carry none.
 core::Result<imaging::Picture> decode_source(const fs::path& source, const platform::KeptFromChildren& kept) {
   if (auto known = check_image_extension(source); !known) return std::unexpected(known.error());
-  auto picture = imaging::decode_image_file(source, platform::PathOrigin::picked(kept));
+  auto picture = imaging::decode_image_file(source, kept);
   if (!picture) return picture;
   const std::string extension = storage::lower_extension(source);
   if (extension == "jpg" || extension == "jpeg") return without_alpha(*picture);
@@ -138,10 +138,10 @@ core::Result<std::string> capture_file_name(const core::Clock& clock) {
 core::Result<fs::path> capture_folder(const shell::AppHandle& app, CaptureDestination destination) {
   if (destination == CaptureDestination::TemporaryFolder) return system_temporary_folder(app);
   const fs::path& data_dir = app.options().app_data_dir;
-  auto chosen = storage::configured_result_dir(data_dir, app.random());
+  auto chosen = storage::configured_result_dir(data_dir, app.process_tree().kept(), app.random());
   VELMORA_TRY(chosen);
   if (*chosen) return **chosen / "media";
-  return net::web_image_cache_dir(data_dir);
+  return net::web_image_cache_dir(data_dir, app.process_tree().kept());
 }
 
 core::Result<std::string> save_capture_png(const shell::AppHandle& app, CaptureDestination destination,
@@ -153,7 +153,7 @@ core::Result<std::string> save_capture_png(const shell::AppHandle& app, CaptureD
   if (auto created = create_folder(*folder); !created) return std::unexpected(created.error());
   auto written = storage::write_generated_file_atomically(
       *folder / *name, [&image](int fd) { return imaging::write_png_rgba(fd, image); }, app.random(),
-      platform::PathOrigin::picked(app.process_tree().kept()));
+      app.process_tree().kept());
   VELMORA_TRY(written);
   return storage::display_path_string(*written);
 }
@@ -176,7 +176,7 @@ core::Result<std::string> crop_image_file_to_file(const shell::AppHandle& app, s
   VELMORA_TRY(bytes);
   // A result folder or image cache the user may have chosen.
   auto written = storage::write_generated_bytes_atomically(target, *bytes, app.random(),
-                                                           platform::PathOrigin::picked(app.process_tree().kept()));
+                                                           app.process_tree().kept());
   VELMORA_TRY(written);
   return storage::display_path_string(*written);
 }

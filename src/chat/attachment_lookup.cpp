@@ -103,9 +103,7 @@ core::Result<std::string> check_attachment_extension(const std::filesystem::path
 }
 
 core::Result<sqlite::Connection> open_attachment_database(const std::filesystem::path& app_data_dir) {
-  library::LibraryEnv env;
-  env.app_data_dir = app_data_dir;
-  return sqlite::Connection::open(library::library_db_path(env), {.create = false, .read_only = true});
+  return sqlite::Connection::open(app_data_dir / library::kLibraryDbFileName, {.create = false, .read_only = true});
 }
 
 core::Result<AttachmentRow> find_conversation_attachment(const sqlite::Connection& db,

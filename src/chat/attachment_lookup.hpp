@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "chat/attachment_file.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"

@@ -239,7 +239,7 @@ core::Result<std::optional<ChatExportResult>> export_conversation_archive(const 
 
   const fs::path folder = target.parent_path();
   if (folder.empty()) return core::fail(std::string(kExportLocationInvalidText));
-  auto temp = platform::create_temp_file(folder, env.random, platform::PathOrigin::picked(env.kept));
+  auto temp = platform::create_temp_file(folder, env.random, env.kept);
   VELMORA_TRY(temp);
   TempFileGuard guard(temp->path);
 

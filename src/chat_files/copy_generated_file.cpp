@@ -55,7 +55,7 @@ std::string backslashed(std::string text) {
 
 core::Result<bool> recorded_for_conversation(const CopyEnv& env, std::string_view conversation_id,
                                              const std::string& source_text) {
-  auto db = library::open_library_db(library::LibraryEnv{env.app_data_dir, nullptr, {}});
+  auto db = library::open_library_db(library::LibraryEnv{env.app_data_dir, env.kept, nullptr, {}});
   VELMORA_TRY(db);
   auto statement = db->prepare(
       "SELECT t.result_json FROM chat_messages m JOIN chat_tool_calls t ON t.message_id = m.id "
@@ -93,9 +93,9 @@ std::optional<std::filesystem::path> canonical_or_none(const std::filesystem::pa
   return canonical;
 }
 
-core::Result<void> copy_into_place(int source, const std::filesystem::path& target, platform::PathOrigin origin,
+core::Result<void> copy_into_place(int source, const std::filesystem::path& target, const platform::KeptFromChildren& kept,
                                    core::Random& random) {
-  auto temp = platform::create_temp_file(target.parent_path(), random, origin);
+  auto temp = platform::create_temp_file(target.parent_path(), random, kept);
   VELMORA_TRY(temp);
   const auto fail_copy = [&](const std::string& text) {
     std::error_code ignored;
@@ -103,7 +103,7 @@ core::Result<void> copy_into_place(int source, const std::filesystem::path& targ
     return core::fail("另存文件失败：" + text);
   };
   if (::lseek(source, 0, SEEK_SET) < 0) return fail_copy(platform::os_error_text(errno));
-  if (auto copied = storage::copy_file_contents(source, temp->fd.get(), origin); !copied)
+  if (auto copied = storage::copy_file_contents(source, temp->fd.get(), kept); !copied)
     return fail_copy(copied.error());
   if (auto synced = platform::sync_file(temp->fd.get()); !synced) return fail_copy(synced.error());
   if (auto closed = temp->fd.close(); !closed) return fail_copy(closed.error());
@@ -141,7 +141,7 @@ bool belongs_by_layout(const std::vector<std::string>& relative, std::string_vie
 
 core::Result<std::string> copy_generated_file(const CopyEnv& env, std::string_view conversation_id,
                                               const std::string& source_path, const std::string& destination_path) {
-  auto roots = storage::list_chat_result_dirs(env.app_data_dir, *env.random);
+  auto roots = storage::list_chat_result_dirs(env.app_data_dir, env.kept, *env.random);
   VELMORA_TRY(roots);
   const std::filesystem::path office = env.app_data_dir / "harness" / "local-features" / "office";
   std::error_code error;
@@ -196,7 +196,7 @@ core::Result<std::string> copy_generated_file(const CopyEnv& env, std::string_vi
   auto target = storage::validate_save_as_target(*roots, std::filesystem::path(destination_path));
   VELMORA_TRY(target);
   if (const auto existing = canonical_or_none(*target); existing && *existing == source) return destination_path;
-  auto copied = copy_into_place(opened.get(), *target, platform::PathOrigin::picked(env.kept), *env.random);
+  auto copied = copy_into_place(opened.get(), *target, env.kept, *env.random);
   VELMORA_TRY(copied);
   return destination_path;
 }

@@ -44,7 +44,7 @@ struct FileFill {
   std::vector<std::string> warnings = {};
 };
 
-library::LibraryEnv library_env_of(const CreateFileEnv& env) { return library::LibraryEnv{env.app_data_dir, env.clock, {}}; }
+library::LibraryEnv library_env_of(const CreateFileEnv& env) { return library::LibraryEnv{env.app_data_dir, env.kept, env.clock, {}}; }
 
 FileFill bytes_fill(std::string prefix, std::string bytes) {
   return FileFill{std::move(prefix),
@@ -166,7 +166,7 @@ core::Result<std::filesystem::path> store_file(const CreateFileEnv& env, const s
         if (!filled) fill_failure = filled.error();
         return filled;
       },
-      *env.random, platform::PathOrigin::picked(env.kept));
+      *env.random, env.kept);
   if (stored) return stored;
   if (fill_failure) return core::fail(std::move(*fill_failure));
   return core::fail(fill.failure_prefix + stored.error());
@@ -187,7 +187,7 @@ std::string display_file_name(std::string_view file_name, std::string_view exten
 }
 
 core::Result<ChatCreatedFiles> create_chat_file(const CreateFileEnv& env, const ChatCreateFileRequest& request) {
-  auto root = conversations::conversation_output_dir(env.app_data_dir, *env.random);
+  auto root = conversations::conversation_output_dir(env.app_data_dir, env.kept, *env.random);
   VELMORA_TRY(root);
   const auto info = find_output_format(request.format);
   if (!info) return core::fail(std::string(kUnsupportedFormatText));

@@ -98,13 +98,13 @@ std::optional<ImageHeader> header_of(imaging::ImageFormat format, std::span<cons
   return std::nullopt;
 }
 
-core::Result<LoadedImage> normalise_raster(int fd, const std::filesystem::path& path, platform::PathOrigin origin) {
+core::Result<LoadedImage> normalise_raster(int fd, const std::filesystem::path& path, const platform::KeptFromChildren& kept) {
   std::uint8_t head[16];
   const ssize_t got = ::pread(fd, head, sizeof head, 0);
   if (got < 0) return core::fail("无法识别 PPT 图片格式");
   const auto format = imaging::detect_image_format(std::span<const std::uint8_t>(head, static_cast<std::size_t>(got)));
   if (!format) return core::fail("PPT 图片内容不是有效的 PNG/JPG/WebP 等栅格图片");
-  auto size = imaging::read_image_size(path, origin);
+  auto size = imaging::read_image_size(path, kept);
   if (!size) return core::fail("无法读取 PPT 图片尺寸");
   const std::uint64_t pixels = std::uint64_t{size->width} * size->height;
   if (size->width == 0 || size->height == 0 || pixels > kMaxPicturePixels) {
@@ -178,7 +178,7 @@ core::Result<LoadedImage> normalize_picture_file(const std::string& path_text, c
     return core::fail(std::string(kTooLargeText));
   }
   if (core::equals_ignore_ascii_case(path.extension().string(), ".svg")) return normalise_svg(fd.get());
-  return normalise_raster(fd.get(), path, platform::PathOrigin::picked(kept));
+  return normalise_raster(fd.get(), path, kept);
 }
 
 bool is_local_image_path(std::string_view text) {

@@ -224,10 +224,9 @@ core::Result<R2LocalConfig> load_r2_local_config(const shell::AppHandle& app) {
     return core::fail(text);
   }
   // The first candidate is the secrets folder's, which only this reader
-  // reads; the others are checked as any path someone else could name.
-  auto text = storage::read_utf8_file(*found, found == candidates.begin()
-                                                  ? platform::PathOrigin::own()
-                                                  : platform::PathOrigin::picked(app.process_tree().kept()));
+  // reads; the others are checked as any other file.
+  auto text = found == candidates.begin() ? storage::read_own_secret_utf8_file(*found)
+                                          : storage::read_utf8_file(*found, app.process_tree().kept());
   if (!text) return core::fail("读取 R2 配置失败：" + storage::display_path_string(*found) + "：" + text.error());
   auto config = parse_r2_local_config(*text, *found);
   VELMORA_TRY(config);

@@ -66,7 +66,7 @@ core::Result<PreparedReferenceMedia> load_media_file(std::string_view text, cons
   const std::filesystem::path path = storage::local_path_from_text(text);
   std::error_code status_error;
   if (!std::filesystem::is_regular_file(path, status_error)) return core::fail(std::string(kNotLocalReferenceText));
-  auto bytes = storage::read_file_bytes(path, platform::PathOrigin::picked(kept));
+  auto bytes = storage::read_file_bytes(path, kept);
   if (!bytes) return core::fail(std::string(kReferenceReadFailedText) + platform::os_error_text(bytes.error()));
 
   PreparedReferenceMedia media;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "core/result.hpp"
 #include "drop/drop_data.hpp"
 #include "drop/drop_payload.hpp"

@@ -49,7 +49,8 @@ using AgentState = Managed<agent::AgentRuntimeState>;
 ConversationPlaces places_of(const shell::AppHandle& app, const shell::Window& window, AgentState agent) {
   std::optional<std::filesystem::path> home;
   if (auto value = app.services().environment()("HOME"); value && !value->empty()) home = *value;
-  return {window.label(), shell::resolve_app_data_dir(app), &agent->harness_binding_lock, std::move(home)};
+  return {window.label(), shell::resolve_app_data_dir(app), app.process_tree().kept(), &agent->harness_binding_lock,
+          std::move(home)};
 }
 
 bool system_available(const shell::Window& window) { return window.label() == "main"; }
@@ -68,7 +69,7 @@ bool computer_available(const shell::AppHandle& app, const shell::Window& window
 core::Result<std::string> permission(const shell::AppHandle& app, const shell::Window& window, AgentState agent,
                                      const std::string& conversation_id,
                                      std::optional<HarnessPermission> new_mode) {
-  auto mode = read_harness_permissions(window.label(), shell::resolve_app_data_dir(app), agent->harness_binding_lock,
+  auto mode = read_harness_permissions(window.label(), shell::resolve_app_data_dir(app), app.process_tree().kept(), agent->harness_binding_lock,
                                        conversation_id, new_mode);
   VELMORA_TRY(mode);
   return std::string(permission_word(*mode));
@@ -76,7 +77,7 @@ core::Result<std::string> permission(const shell::AppHandle& app, const shell::W
 
 core::Result<std::optional<std::string>> project(const shell::AppHandle& app, const shell::Window& window,
                                                  AgentState agent, const std::string& conversation_id) {
-  auto folder = conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
+  auto folder = conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app), app.process_tree().kept(),
                                                          agent->harness_binding_lock, conversation_id);
   VELMORA_TRY(folder);
   if (!*folder) return std::optional<std::string>();
@@ -111,7 +112,7 @@ core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& 
       chosen = std::move(*local);
     }
   }
-  auto bound = conversations::bind_conversation_project(window.label(), shell::resolve_app_data_dir(app),
+  auto bound = conversations::bind_conversation_project(window.label(), shell::resolve_app_data_dir(app), app.process_tree().kept(),
                                                         agent->harness_binding_lock, conversation_id, chosen);
   VELMORA_TRY(bound);
   if (!*bound) return std::optional<std::string>();
@@ -122,7 +123,7 @@ core::Result<core::Json> local_video(const shell::AppHandle& app, const shell::W
                                      const std::string& conversation_id, const std::string& operation,
                                      std::optional<commands::PathArg> path, std::optional<std::uint64_t> started_at) {
   const auto places = places_of(app, window, agent);
-  auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock,
+  auto mode = read_harness_permissions(places.window_label, places.app_data_dir, places.kept, *places.binding_lock,
                                        conversation_id, {});
   VELMORA_TRY(mode);
   if (*mode == HarnessPermission::read_only) return core::fail(std::string("请允许在工作区内修改后再渲染并交付视频。"));
@@ -217,7 +218,7 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
   VELMORA_TRY(channel);
   const auto places = places_of(app, window, agent);
   VELMORA_TRY(conversations::validate_conversation_id(window.label(), conversation_id));
-  auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock,
+  auto mode = read_harness_permissions(places.window_label, places.app_data_dir, places.kept, *places.binding_lock,
                                        conversation_id, {});
   VELMORA_TRY(mode);
   const auto* operation_member = core::json_find_string(args, "operation");

@@ -79,7 +79,7 @@ core::Result<void> copy_archive(int from, const std::filesystem::path& to) {
 }
 
 core::Result<HarnessPermission> read_mode(const DispatchContext& context, const std::string& key) {
-  return read_harness_permissions(context.places.window_label, context.places.app_data_dir,
+  return read_harness_permissions(context.places.window_label, context.places.app_data_dir, context.places.kept,
                                   *context.places.binding_lock, key, {});
 }
 

@@ -38,7 +38,7 @@ std::optional<ImageFormat> detect_image_format(std::span<const std::uint8_t> hea
 // named its path: a picked one that is a kept secret is refused
 // (platform/secret_guard.hpp) before a byte is decoded.
 core::Result<Picture> decode_image(std::span<const std::uint8_t> bytes);
-core::Result<Picture> decode_image_file(const std::filesystem::path& path, platform::PathOrigin origin);
+core::Result<Picture> decode_image_file(const std::filesystem::path& path, const platform::KeptFromChildren& kept);
 
 struct ImageSize {
   std::uint32_t width = 0;
@@ -46,7 +46,7 @@ struct ImageSize {
 };
 
 // The pixel size from the file's header, without decoding the pixels.
-core::Result<ImageSize> read_image_size(const std::filesystem::path& path, platform::PathOrigin origin);
+core::Result<ImageSize> read_image_size(const std::filesystem::path& path, const platform::KeptFromChildren& kept);
 // The same from bytes already recognised as `format` by the caller.
 core::Result<ImageSize> read_image_size(ImageFormat format, std::span<const std::uint8_t> bytes);
 
@@ -65,7 +65,7 @@ core::Result<Picture> resize_picture(const Picture& picture, std::uint32_t width
 // result is copied out; decoding(bytes), when given, is told before the
 // first pixel is decoded how many bytes the decoder will hold: width x
 // height x channels of what it decodes.
-core::Result<Picture> decode_image_file_resized(const std::filesystem::path& path, platform::PathOrigin origin,
+core::Result<Picture> decode_image_file_resized(const std::filesystem::path& path, const platform::KeptFromChildren& kept,
                                                 const std::function<ImageSize(ImageSize)>& fit, ResizeFilter filter,
                                                 const std::function<void(std::uint64_t)>& decoding = {});
 

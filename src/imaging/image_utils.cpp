@@ -250,7 +250,7 @@ core::Result<std::string> resolve_local_image_source(std::string_view source, co
     path = std::string(trimmed);
   }
   if (storage::path_kind(path) != storage::PathKind::File) return std::string(trimmed);
-  auto bytes = storage::read_file_bytes(path, platform::PathOrigin::picked(kept));
+  auto bytes = storage::read_file_bytes(path, kept);
   if (!bytes) return core::fail(platform::os_error_text(bytes.error()));
   const std::string mime = storage::mime_type_for_extension(path);
   if (is_passthrough_image_mime(mime)) return data_url_of(mime, as_bytes(*bytes));

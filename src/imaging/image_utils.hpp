@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "core/result.hpp"
 #include "imaging/image_codec.hpp"
 

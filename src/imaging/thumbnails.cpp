@@ -54,7 +54,7 @@ Picture flatten_onto_checkerboard(const Picture& rgba) {
   return rgb;
 }
 
-core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& source, platform::PathOrigin origin,
+core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& source, const platform::KeptFromChildren& kept,
                                                 std::uint32_t bucket) {
   VELMORA_TRY(detail::load_vips());
   ImageSize size;
@@ -66,7 +66,7 @@ core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& sou
   std::optional<DecodeBudget::Hold> decoding;
   std::optional<detail::SharedPipelineThreads> threads;
   auto resized = decode_image_file_resized(
-      source, origin,
+      source, kept,
       [&](ImageSize full) {
         size = thumbnail_size(full.width, full.height, bucket);
         return size;

@@ -19,6 +19,7 @@
 #include "shell/app_handle.hpp"
 #include "storage/file_names.hpp"
 #include "storage/logs.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::media {
 namespace fs = std::filesystem;
@@ -301,7 +302,7 @@ core::Result<core::Json> get_rife_frame_interpolation_estimate(const shell::AppH
   if (sample) {
     range = measured_range(sample->total);
     storage::log_performance_line(
-        *root, "rife-estimate",
+        *root, app.process_tree().kept(), "rife-estimate",
         {{"video_frames", std::to_string(frames)},
          {"resolution", fixed(width, 0) + "x" + fixed(height, 0)},
          {"fps", fixed(working, 3)},
@@ -318,7 +319,7 @@ core::Result<core::Json> get_rife_frame_interpolation_estimate(const shell::AppH
   } else {
     range = estimate_rife_seconds(duration, width, height, working, rates.output_fps, rates.multiplier, mode, quality,
                                   format);
-    storage::log_performance_line(*root, "rife-estimate-fallback",
+    storage::log_performance_line(*root, app.process_tree().kept(), "rife-estimate-fallback",
                                   {{"video_frames", std::to_string(frames)},
                                    {"model", model},
                                    {"error", one_line(sample.error())},
@@ -473,7 +474,7 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
   if (sample) {
     range = measured_range(sample->total);
     storage::log_performance_line(
-        *root, "realesrgan-estimate",
+        *root, app.process_tree().kept(), "realesrgan-estimate",
         {{"video_frames", std::to_string(processed)},
          {"source_video_frames", std::to_string(source_frames)},
          {"resolution", std::to_string(width) + "x" + std::to_string(height)},
@@ -494,7 +495,7 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
         app.clock());
   } else {
     range = estimate_realesrgan_seconds(info->duration_seconds.value_or(15.0), width, height, scale, resize_mode);
-    storage::log_performance_line(*root, "realesrgan-estimate-fallback",
+    storage::log_performance_line(*root, app.process_tree().kept(), "realesrgan-estimate-fallback",
                                   {{"video_frames", std::to_string(processed)},
                                    {"source_video_frames", std::to_string(source_frames)},
                                    {"model", model},

@@ -128,8 +128,8 @@ core::Result<core::Json> image_enhancement_job(const shell::AppHandle& app, cons
   const fs::path source = local_input_path(request.input_path);
 
   // The source is the user's pick; what the engine writes is a child's.
-  const auto picked = platform::PathOrigin::picked(app.process_tree().kept());
-  auto dimensions = read_image_dimensions(source, picked);
+  const platform::KeptFromChildren& kept = app.process_tree().kept();
+  auto dimensions = read_image_dimensions(source, kept);
   VELMORA_TRY(dimensions);
   auto root = upscaling_engine_dir(app);
   if (!root) return core::fail("图片增强[准备目录]：无法访问本地引擎目录");
@@ -151,7 +151,7 @@ core::Result<core::Json> image_enhancement_job(const shell::AppHandle& app, cons
     const ImageDimensions input_size = engine_input_size(*dimensions);
     emit_rife_engine_progress(app, id, "preparing-image-input", "识别并准备原图", 0, 0);
     const fs::path prepared = job / "source_input.png";
-    if (auto converted = convert_image_file(source, picked, prepared, input_size.width, input_size.height, "png");
+    if (auto converted = convert_image_file(source, kept, prepared, input_size.width, input_size.height, "png");
         !converted) {
       return core::fail(replace_all(replace_all(converted.error(), "[保存结果]", "[准备输入]"), "输出文件", "临时输入文件"));
     }
@@ -177,11 +177,11 @@ core::Result<core::Json> image_enhancement_job(const shell::AppHandle& app, cons
         "Real-ESRGAN 图片增强", kImageEngineTimeLimit);
     if (!ran) return core::fail(engine_failure_message(ran.error()));
     if (!is_plain_file(enhanced)) return core::fail("图片增强[引擎输出]：引擎未生成有效图片，请重试或检查显卡驱动");
-    if (auto converted = convert_image_file(enhanced, picked, *output, target->width, target->height, format);
+    if (auto converted = convert_image_file(enhanced, kept, *output, target->width, target->height, format);
         !converted) {
       return core::fail(engine_output_error(converted.error()));
     }
-    auto written = read_image_dimensions(*output, picked);
+    auto written = read_image_dimensions(*output, kept);
     if (!written) return core::fail("图片增强[校验结果]：输出图片无效，请重新增强");
     emit_rife_engine_progress(app, id, "realesrgan-image-ready", "图片增强完成", 1, 1);
     EnhancementResult result;

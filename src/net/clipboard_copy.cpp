@@ -112,7 +112,7 @@ core::Result<void> write_image_to_clipboard(const imaging::Picture& picture, pla
 core::Result<void> copy_image_file_to_clipboard(const std::filesystem::path& path,
                                                 const platform::KeptFromChildren& kept, platform::Clipboard& clipboard,
                                                 const ClipboardOpenPolicy& policy) {
-  auto picture = imaging::decode_image_file(path, platform::PathOrigin::picked(kept));
+  auto picture = imaging::decode_image_file(path, kept);
   VELMORA_TRY(picture);
   return write_image_to_clipboard(*picture, clipboard, policy);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "core/result.hpp"
 #include "platform/clipboard.hpp"
 #include "imaging/image_codec.hpp"

@@ -159,7 +159,7 @@ core::Result<std::string> store_data_url(std::string_view source, fs::path path,
   VELMORA_TRY(lock);
   const std::string_view bytes(reinterpret_cast<const char*>(decoded->bytes.data()), decoded->bytes.size());
   auto identical = storage::find_cached_web_bytes(core::byte_span(bytes), storage::lower_extension(path), target,
-                                                  platform::PathOrigin::picked(kept));
+                                                  kept);
   VELMORA_TRY(identical);
   if (*identical) return storage::display_path_string(**identical);
   auto opened = storage::open_file_over(path, 0644, kept);
@@ -200,7 +200,7 @@ core::Result<std::string> store_download(const ProxyLookup& lookup, const WebIma
   }
   auto lock = storage::lock_local_media_cache();
   VELMORA_TRY(lock);
-  auto identical = storage::find_cached_web_file(path, target, platform::PathOrigin::picked(kept), path);
+  auto identical = storage::find_cached_web_file(path, target, kept, path);
   VELMORA_TRY(identical);
   if (*identical) {
     storage::remove_quietly(path);
@@ -219,7 +219,6 @@ fs::path download_temporary_path(const fs::path& destination) {
 
 DownloadResult download_to_path(const HttpClient& client, std::string_view url, const fs::path& destination,
                                 bool rename_only, MediaKind kind, const platform::KeptFromChildren& kept) {
-  const auto picked = platform::PathOrigin::picked(kept);
   const fs::path temporary = download_temporary_path(destination);
   const fs::path temporary_name = temporary.filename();
   std::optional<std::string> content_type;
@@ -235,7 +234,7 @@ DownloadResult download_to_path(const HttpClient& client, std::string_view url, 
     if (status < 200 || status > 299) return core::fail("下载失败，HTTP 状态码：" + std::to_string(status));
     content_type = plain_content_type(headers);
     if (auto fits = check_media_type(content_type, kind); !fits) return fits;
-    auto opened = platform::open_write_folder(destination.parent_path(), false, picked);
+    auto opened = platform::open_write_folder(destination.parent_path(), false, kept);
     VELMORA_TRY(opened);
     folder = std::move(*opened);
     // Whatever stands at the temporary name (a link too) goes first.
@@ -266,7 +265,7 @@ DownloadResult download_to_path(const HttpClient& client, std::string_view url, 
   if (auto synced = platform::sync_file(file.get()); !synced) return fail_after_create(std::move(synced.error()));
   if (auto closed = file.close(); !closed) return fail_after_create(std::move(closed.error()));
   const fs::path name = destination.filename();
-  if (picked.refuses_entry(folder.get(), name))
+  if (platform::is_kept_entry(kept, folder.get(), name))
     return fail_after_create(std::string(platform::kSecretPlaceRefusedText));
   if (::renameat(folder.get(), temporary_name.c_str(), folder.get(), name.c_str()) != 0) {
     const int moved = errno;
@@ -278,7 +277,7 @@ DownloadResult download_to_path(const HttpClient& client, std::string_view url, 
     auto to = storage::open_file_over(destination, 0644, kept);
     if (!to) return fail_after_create(std::move(to.error()));
     if (::ftruncate(to->get(), 0) != 0) return fail_after_create(platform::os_error_text(errno));
-    if (auto copied = storage::copy_file_contents(from.get(), to->get(), picked); !copied) {
+    if (auto copied = storage::copy_file_contents(from.get(), to->get(), kept); !copied) {
       return fail_after_create(std::move(copied.error()));
     }
     if (auto closed = to->close(); !closed) return fail_after_create(std::move(closed.error()));
@@ -310,7 +309,6 @@ bool is_non_media_content_type(std::string_view content_type) {
 
 DownloadResult download_media_file(const ProxyLookup& lookup, const MediaDownload& download,
                                    const platform::KeptFromChildren& kept) {
-  const auto picked = platform::PathOrigin::picked(kept);
   const std::optional<std::string_view> explicit_proxy =
       download.proxy ? std::optional<std::string_view>(*download.proxy) : std::nullopt;
   const bool proxied = resolve_effective_proxy(lookup, explicit_proxy).has_value();
@@ -321,10 +319,10 @@ DownloadResult download_media_file(const ProxyLookup& lookup, const MediaDownloa
   // What a failed attempt left, removed in the checked folder only: a
   // destination among the secrets was never written, and is not removed.
   const auto clear = [&] {
-    const auto folder = platform::open_write_folder(download.destination.parent_path(), false, picked);
+    const auto folder = platform::open_write_folder(download.destination.parent_path(), false, kept);
     if (!folder) return;
     for (const fs::path& name : {download.destination.filename(), download_temporary_path(download.destination).filename()}) {
-      if (!picked.refuses_entry(folder->get(), name)) (void)::unlinkat(folder->get(), name.c_str(), 0);
+      if (!platform::is_kept_entry(kept, folder->get(), name)) (void)::unlinkat(folder->get(), name.c_str(), 0);
     }
   };
 
@@ -395,16 +393,16 @@ core::Result<std::string> cache_web_image_file(const shell::AppHandle& app, cons
     source = std::move(*resolved);
   }
 
+  // The folder the user or the page chose, or the one the setting names.
+  const platform::KeptFromChildren& kept = app.process_tree().kept();
   fs::path target;
   if (request.target_dir) target = *request.target_dir;
   else if (request.cache_dir && !core::trim_unicode(*request.cache_dir).empty())
     target = resolve_web_image_cache_dir(app_data_dir, *request.cache_dir);
-  else target = web_image_cache_dir(app_data_dir);
-  // The folder the user or the page chose.
-  const platform::KeptFromChildren& kept = app.process_tree().kept();
-  VELMORA_TRY(storage::create_folders(target, platform::PathOrigin::picked(kept)));
+  else target = web_image_cache_dir(app_data_dir, kept);
+  VELMORA_TRY(storage::create_folders(target, kept));
   target = storage::canonical_or_self(target);
-  if (!request.target_dir) (void)store_web_image_cache_dir(app_data_dir, target, app.random());
+  if (!request.target_dir) (void)store_web_image_cache_dir(app_data_dir, target, kept, app.random());
 
   auto path = cache_file_path(target, source, request.name, app.clock());
   VELMORA_TRY(path);

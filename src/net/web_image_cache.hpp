@@ -22,14 +22,16 @@ inline constexpr std::string_view kDefaultWebImageCacheFolder = "web_image_cache
 std::filesystem::path default_web_image_cache_dir(const std::filesystem::path& app_data_dir);
 // The configured folder (the setting file, trimmed, through
 // resolve_web_image_cache_dir), else the default. Not created.
-std::filesystem::path web_image_cache_dir(const std::filesystem::path& app_data_dir);
+std::filesystem::path web_image_cache_dir(const std::filesystem::path& app_data_dir,
+                                          const platform::KeptFromChildren& kept);
 // "" gives the default; file: and asset URLs become their paths; a relative
 // path is taken under the application-data directory.
 std::filesystem::path resolve_web_image_cache_dir(const std::filesystem::path& app_data_dir, std::string_view text);
 
 // Records `dir` as the configured folder (the text of the path, no line break).
 core::Result<void> store_web_image_cache_dir(const std::filesystem::path& app_data_dir,
-                                             const std::filesystem::path& dir, core::Random& random);
+                                             const std::filesystem::path& dir, const platform::KeptFromChildren& kept,
+                                             core::Random& random);
 
 // The media extension of the last path segment of an address or name
 // (query and fragment cut off), lower-cased; none for other extensions.

@@ -98,19 +98,18 @@ namespace {
 
 constexpr int kWriteFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-core::Result<UniqueFd> checked_folder(UniqueFd folder, PathOrigin origin) {
-  if (origin.refuses(folder.get())) return core::fail(std::string(kSecretPlaceRefusedText));
+// `kept`: none for the program's own secret (open_own_secret_folder).
+core::Result<UniqueFd> checked_folder(UniqueFd folder, const KeptFromChildren* kept) {
+  if (kept != nullptr && is_kept_secret(*kept, folder.get())) return core::fail(std::string(kSecretPlaceRefusedText));
   return folder;
 }
 
 core::Result<UniqueFd> folder_failure() { return core::fail(os_error_text(errno)); }
 
-}  // namespace
-
-core::Result<UniqueFd> open_write_folder(const std::filesystem::path& folder, bool make_missing, PathOrigin origin) {
+core::Result<UniqueFd> open_folder(const std::filesystem::path& folder, bool make_missing, const KeptFromChildren* kept) {
   const std::filesystem::path path = folder.empty() ? std::filesystem::path(".") : folder;
   UniqueFd whole(::open(path.c_str(), kWriteFolderFlags));
-  if (whole) return checked_folder(std::move(whole), origin);
+  if (whole) return checked_folder(std::move(whole), kept);
   if (errno != ENOENT || !make_missing) return folder_failure();
   // One name at a time from the root (or the working folder), so that the
   // folder each missing name is made in is the one checked just before.
@@ -120,7 +119,7 @@ core::Result<UniqueFd> open_write_folder(const std::filesystem::path& folder, bo
     if (name.empty()) continue;  // a trailing separator
     UniqueFd next(::openat(at.get(), name.c_str(), kWriteFolderFlags));
     if (!next && errno == ENOENT) {
-      auto allowed = checked_folder(std::move(at), origin);
+      auto allowed = checked_folder(std::move(at), kept);
       VELMORA_TRY(allowed);
       at = std::move(*allowed);
       if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return folder_failure();
@@ -129,16 +128,23 @@ core::Result<UniqueFd> open_write_folder(const std::filesystem::path& folder, bo
     if (!next) return folder_failure();
     at = std::move(next);
   }
-  return checked_folder(std::move(at), origin);
+  return checked_folder(std::move(at), kept);
+}
+
+}  // namespace
+
+core::Result<UniqueFd> open_write_folder(const std::filesystem::path& folder, bool make_missing,
+                                         const KeptFromChildren& kept) {
+  return open_folder(folder, make_missing, &kept);
+}
+
+core::Result<UniqueFd> open_own_secret_folder(const std::filesystem::path& folder, bool make_missing) {
+  return open_folder(folder, make_missing, nullptr);
 }
 
 bool is_kept_entry(const KeptFromChildren& kept, int folder, const std::filesystem::path& name) {
   const UniqueFd entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   return entry && is_kept_secret(kept, entry.get());
-}
-
-bool PathOrigin::refuses_entry(int folder, const std::filesystem::path& name) const {
-  return kept_ != nullptr && is_kept_entry(*kept_, folder, name);
 }
 
 }  // namespace velmora::platform

@@ -250,7 +250,7 @@ core::Result<OpenOptions> open_options(const Arm& arm, const Options& options_gi
 }
 
 core::Result<std::shared_ptr<FileHandle>> open_for_reading(const shell::AppHandle& app, const fs::path& path) {
-  auto fd = storage::open_regular_file(path, platform::PathOrigin::picked(app.process_tree().kept()));
+  auto fd = storage::open_regular_file(path, app.process_tree().kept());
   if (!fd) return core::fail(os_failure(fd.error().value(), path));
   return std::make_shared<FileHandle>(std::move(*fd));
 }
@@ -270,8 +270,8 @@ core::Result<std::shared_ptr<FileHandle>> open_for_writing(const shell::AppHandl
   }
 
   // The plug-in names the place: never among the secrets.
-  const auto picked = platform::PathOrigin::picked(app.process_tree().kept());
-  auto twin = platform::create_temp_file(path.parent_path(), app.random(), picked);
+  const platform::KeptFromChildren& kept = app.process_tree().kept();
+  auto twin = platform::create_temp_file(path.parent_path(), app.random(), kept);
   VELMORA_TRY(twin);
   const auto discard = [&](std::string failure) -> core::Result<std::shared_ptr<FileHandle>> {
     platform::drop_twin(*twin);
@@ -280,9 +280,9 @@ core::Result<std::shared_ptr<FileHandle>> open_for_writing(const shell::AppHandl
   const mode_t mode = exists ? (existing.st_mode & 07777) : options.mode.value_or(0644);
   if (::fchmod(twin->fd.get(), mode) != 0) return discard(os_failure(errno, path));
   if (exists && !options.truncate) {
-    auto source = storage::open_regular_file(path, picked);
+    auto source = storage::open_regular_file(path, kept);
     if (!source) return discard(os_failure(source.error().value(), path));
-    if (auto copied = storage::copy_file_contents(source->get(), twin->fd.get(), picked); !copied) {
+    if (auto copied = storage::copy_file_contents(source->get(), twin->fd.get(), kept); !copied) {
       return discard(copied.error());
     }
     // Writing without appending starts at the first byte, over the old ones.
@@ -327,7 +327,7 @@ core::Result<PluginResources::Id> read_text_file_lines(const Arm& arm, Managed<P
   auto path = fs_scoped_path(arm, text, options);
   VELMORA_TRY(path);
   if (!arm.app().desktop().window(calling_window(arm))) return core::fail("window not found");
-  auto fd = storage::open_regular_file(*path, platform::PathOrigin::picked(arm.app().process_tree().kept()));
+  auto fd = storage::open_regular_file(*path, arm.app().process_tree().kept());
   if (!fd) return core::fail(os_failure(fd.error().value(), *path));
   return added(arm, *resources, std::make_shared<LineReader>(std::move(*fd)));
 }

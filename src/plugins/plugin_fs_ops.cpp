@@ -120,13 +120,13 @@ core::Result<void> mkdir(const Arm& arm, const PathArg& text, const Options& opt
   const bool recursive = options && options->is_object() && options->value("recursive", false);
   // Made in a checked folder only: never among the secrets, whatever
   // links lie on the way.
-  const auto picked = platform::PathOrigin::picked(arm.app().process_tree().kept());
+  const platform::KeptFromChildren& kept = arm.app().process_tree().kept();
   if (recursive) {
-    auto made = platform::open_write_folder(*path, true, picked);
+    auto made = platform::open_write_folder(*path, true, kept);
     if (!made) return core::fail(made.error() + ": " + path->string());
     return {};
   }
-  auto folder = platform::open_write_folder(path->parent_path(), false, picked);
+  auto folder = platform::open_write_folder(path->parent_path(), false, kept);
   if (!folder) return core::fail(folder.error() + ": " + path->string());
   if (::mkdirat(folder->get(), path->filename().c_str(), 0777) != 0) {
     const int error = errno;
@@ -182,7 +182,7 @@ core::Result<void> write_file(const Arm& arm, const PathArg& text, const Options
   auto bytes = fs_data_bytes(arm, data);
   VELMORA_TRY(bytes);
   return storage::replace_file_durably(*path, *bytes, "the path has no folder", arm.app().random(),
-                                       platform::PathOrigin::picked(arm.app().process_tree().kept()));
+                                       arm.app().process_tree().kept());
 }
 
 }  // namespace fs_ops

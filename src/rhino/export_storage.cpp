@@ -220,7 +220,7 @@ core::Result<std::optional<platform::UniqueFd>> open_working_document(const std:
     if (errno == ENOENT) return std::optional<platform::UniqueFd>();
     return core::fail(platform::os_error_text(errno));
   }
-  auto opened = attachments::resolve_preview_path_entry(file.native(), platform::PathOrigin::picked(kept));
+  auto opened = attachments::resolve_preview_path_entry(file.native(), kept);
   VELMORA_TRY(opened);
   return std::optional(std::move(*opened));
 }

@@ -64,7 +64,7 @@ core::Result<std::vector<platform::UniqueFd>> copy_standalone_working_document(c
     }
     return core::fail(std::string("Rhino 插件目录含有另一份工作稿。已保留原工作件和绑定。"));
   }
-  auto twin = platform::create_temp_file(native, random, platform::PathOrigin::picked(kept));
+  auto twin = platform::create_temp_file(native, random, kept);
   VELMORA_TRY(twin);
   auto copied = copy_whole((*source)->get(), twin->fd.get());
   // The copy is read back through a descriptor of its own (the twin's is write-only).

@@ -3,6 +3,7 @@
 #include "commands/bind.hpp"
 #include "context/command_access.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/app_handle.hpp"
@@ -51,6 +52,7 @@ core::Result<std::shared_ptr<Service>> ensure_skills_service(const shell::AppHan
   SkillsEnvironment environment{
       .clock = &app.clock(),
       .random = app.random(),
+      .kept = app.process_tree().kept(),
       .api = {},
       .confirm = [app](platform::MayWait may_wait, const std::string& message) {
         return confirm_with_dialog(app, may_wait, message);

@@ -13,10 +13,10 @@
 
 namespace velmora::storage {
 
-core::Result<core::Sha256Digest> sha256_file(const std::filesystem::path& path, platform::PathOrigin origin) {
+core::Result<core::Sha256Digest> sha256_file(const std::filesystem::path& path, const platform::KeptFromChildren& kept) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::fail("读取文件失败: " + platform::os_error_text(errno));
-  if (origin.refuses(fd.get())) return core::fail(std::string(platform::kSecretRefusedText));
+  if (platform::is_kept_secret(kept, fd.get())) return core::fail(std::string(platform::kSecretRefusedText));
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
   core::Sha256 digest;
   while (true) {
@@ -31,8 +31,8 @@ core::Result<core::Sha256Digest> sha256_file(const std::filesystem::path& path, 
   return digest.finish();
 }
 
-core::Result<std::string> sha256_file_hex(const std::filesystem::path& path, platform::PathOrigin origin) {
-  auto digest = sha256_file(path, origin);
+core::Result<std::string> sha256_file_hex(const std::filesystem::path& path, const platform::KeptFromChildren& kept) {
+  auto digest = sha256_file(path, kept);
   VELMORA_TRY(digest);
   return core::to_hex_upper(*digest);
 }

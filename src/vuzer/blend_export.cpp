@@ -89,7 +89,7 @@ core::Result<void> convert_glb_to_blend(platform::ProcessTree& tree, const fs::p
   if (folder.empty() || !folder.is_absolute()) return core::fail(std::string("无效的 Blender 导出目录"));
   auto blender = locate_blender(env);
   VELMORA_TRY(blender);
-  auto bytes = attachments::resolve_preview_path(glb.string(), kMaxGlbBytes, platform::PathOrigin::picked(tree.kept()));
+  auto bytes = attachments::resolve_preview_path(glb.string(), kMaxGlbBytes, tree.kept());
   VELMORA_TRY(bytes);
   auto checked = check_vuzer_glb(*bytes);
   VELMORA_TRY(checked);

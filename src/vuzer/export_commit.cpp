@@ -36,7 +36,7 @@ core::Result<void> fill_and_move(const fs::path& destination, const platform::Ke
                                  core::Random& random, const std::function<core::Result<std::uint64_t>(int fd)>& fill) {
   const fs::path parent = destination.parent_path();
   if (parent.empty() || !destination.has_filename()) return save_failed(std::make_error_code(std::errc::invalid_argument).message());
-  auto created = platform::create_temp_file(parent, random, platform::PathOrigin::picked(kept));
+  auto created = platform::create_temp_file(parent, random, kept);
   if (!created) return save_failed(created.error());
   Twin twin{std::move(*created)};
   auto written = fill(twin.file.fd.get());

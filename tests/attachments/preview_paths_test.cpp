@@ -65,16 +65,16 @@ TEST(PreviewPaths, OpeningRefusesLinksAndSecondNamesAndReadsUpToTheCap) {
   std::ofstream(dir / "twice.txt") << "x";
   fs::create_hard_link(dir / "twice.txt", dir / "twice-2.txt");
 
-  EXPECT_EQ(resolve_preview_path((dir / "plain.txt").string(), 5, velmora::test::picked()).value(),
+  EXPECT_EQ(resolve_preview_path((dir / "plain.txt").string(), 5, velmora::test::kept()).value(),
             (std::vector<std::uint8_t>{'1', '2', '3', '4', '5'}));
-  EXPECT_EQ(resolve_preview_path((dir / "plain.txt").string(), 4, velmora::test::picked()).error(),
+  EXPECT_EQ(resolve_preview_path((dir / "plain.txt").string(), 4, velmora::test::kept()).error(),
             kPreviewTooLargeText);
   for (const char* refused : {"linked/inner.txt", "alias.txt", "twice.txt", "real", "missing.txt"}) {
-    EXPECT_EQ(resolve_preview_path((dir / refused).string(), 100, velmora::test::picked()).error(), kPreviewPathText)
+    EXPECT_EQ(resolve_preview_path((dir / refused).string(), 100, velmora::test::kept()).error(), kPreviewPathText)
         << refused;
   }
-  EXPECT_TRUE(resolve_preview_path((dir / "real" / "inner.txt").string(), 100, velmora::test::picked()).has_value());
-  EXPECT_FALSE(resolve_preview_path((dir / "plain.txt").string(), 100, velmora::test::picked(), [](const fs::path&) {
+  EXPECT_TRUE(resolve_preview_path((dir / "real" / "inner.txt").string(), 100, velmora::test::kept()).has_value());
+  EXPECT_FALSE(resolve_preview_path((dir / "plain.txt").string(), 100, velmora::test::kept(), [](const fs::path&) {
                  return false;
                }).has_value());
 

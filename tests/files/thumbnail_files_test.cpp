@@ -35,7 +35,7 @@ TEST(Thumbnails, AreMadeOnceAndFoundAgain) {
   const std::filesystem::path path = made->path;
   EXPECT_EQ(path.parent_path(), dir / "cache/thumbs/512");
   EXPECT_EQ(path.filename(), made->fingerprint + ".alpha-v2.jpg");
-  auto header = read_image_size(path, velmora::platform::PathOrigin::own());
+  auto header = read_image_size(path, velmora::test::kept());
   ASSERT_TRUE(header);
   EXPECT_EQ(header->width, 512u);
   EXPECT_EQ(header->height, 128u);
@@ -62,7 +62,7 @@ TEST(Thumbnails, AnUnreadableThumbnailIsMadeAgain) {
                                            thumbnail_twins);
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->cache_hit);
-  EXPECT_EQ(read_image_size(again->path, velmora::platform::PathOrigin::own())->width, 100u);
+  EXPECT_EQ(read_image_size(again->path, velmora::test::kept())->width, 100u);
 }
 
 TEST(Thumbnails, FailuresNameTheirCause) {

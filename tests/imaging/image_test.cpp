@@ -107,7 +107,7 @@ TEST(Thumbnails, TransparencyShowsTheCheckerboard) {
 TEST(Thumbnails, AreTheFittedPictureOverTheCheckerboardAsJpeg) {
   ScratchDir dir;
   write_file(dir / "clear.png", png_bytes(solid_picture(600, 300, {10, 20, 30, 0})));
-  auto made = make_thumbnail_jpeg(dir / "clear.png", velmora::platform::PathOrigin::own(), 256);
+  auto made = make_thumbnail_jpeg(dir / "clear.png", velmora::test::kept(), 256);
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->size.width, 256u);
   EXPECT_EQ(made->size.height, 128u);
@@ -121,7 +121,7 @@ TEST(Thumbnails, AreTheFittedPictureOverTheCheckerboardAsJpeg) {
   EXPECT_NEAR(decoded->pixels[(4 * 256 + 20) * 4], 207, 4);
 
   write_file(dir / "text.png", "not an image");
-  EXPECT_EQ(make_thumbnail_jpeg(dir / "text.png", velmora::platform::PathOrigin::own(), 256).error(),
+  EXPECT_EQ(make_thumbnail_jpeg(dir / "text.png", velmora::test::kept(), 256).error(),
             "The image format could not be determined");
 }
 
@@ -169,7 +169,7 @@ TEST(ImageCodec, ResizedDecodesShrinkJpegAndWebpToNoLessThanTwiceTheTarget) {
   for (const Case& c : cases) {
     std::uint64_t told = 0;
     auto resized = decode_image_file_resized(
-        dir / c.file, velmora::platform::PathOrigin::own(),
+        dir / c.file, velmora::test::kept(),
         [&](ImageSize full) {
           EXPECT_EQ(full.width, 2048u);  // the fit sees the picture's own size, shrunk or not
           EXPECT_EQ(full.height, 1024u);
@@ -192,11 +192,11 @@ TEST(Thumbnails, ShrunkOnLoadTheyStayThePictureOfTheWholeReduced) {
   const auto fit = [](ImageSize full) { return thumbnail_size(full.width, full.height, 256); };
   std::uint64_t told = 0;
   const Picture shrunk =
-      must(decode_image_file_resized(dir / "photo.jpg", velmora::platform::PathOrigin::own(), fit,
+      must(decode_image_file_resized(dir / "photo.jpg", velmora::test::kept(), fit,
                                      ResizeFilter::Triangle, [&](std::uint64_t bytes) { told = bytes; }));
   ASSERT_EQ(told, std::uint64_t{512} * 384 * 3);  // shrunk by 4 as it was decoded
   const Picture whole =
-      must(resize_picture(must(decode_image_file(dir / "photo.jpg", velmora::platform::PathOrigin::own())), 256, 192,
+      must(resize_picture(must(decode_image_file(dir / "photo.jpg", velmora::test::kept())), 256, 192,
                           ResizeFilter::Triangle));
   ASSERT_EQ(shrunk.width, whole.width);
   ASSERT_EQ(shrunk.height, whole.height);
@@ -227,7 +227,7 @@ TEST(Thumbnails, APictureBeyondTheMemoryLimitIsRefusedHoweverMuchItWouldShrink) 
     jpeg[at + 1] = 20000 & 0xFF;
   }
   write_file(dir / "huge.jpg", jpeg);
-  const auto made = make_thumbnail_jpeg(dir / "huge.jpg", velmora::platform::PathOrigin::own(), 256);
+  const auto made = make_thumbnail_jpeg(dir / "huge.jpg", velmora::test::kept(), 256);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "Memory limit exceeded");
 }

@@ -63,7 +63,7 @@ TEST_F(WebImageTest, TheCacheFolderSetting) {
   EXPECT_EQ(app_.call("get_web_image_cache_dir").value, default_dir().string());
 
   testing::write_file(app_.data_dir() / "web_image_cache_dir.txt", " \n\t ");
-  EXPECT_EQ(web_image_cache_dir(app_.data_dir()), default_dir());
+  EXPECT_EQ(web_image_cache_dir(app_.data_dir(), velmora::test::kept()), default_dir());
 }
 
 TEST_F(WebImageTest, RelocationMovesOnlyPicturesOfOurOwnStorage) {
@@ -233,7 +233,7 @@ TEST_F(WebImageTest, TheCachesCommandsChooseTheirFolder) {
   const auto stored = app_.call("cache_web_image_to_dir", {{"url", server_.url("/a.gif")}, {"dir", "refs"}});
   ASSERT_TRUE(stored.ok) << stored.error();
   EXPECT_EQ(fs::path(stored.value.get<std::string>()).parent_path(), app_.data_dir() / "refs");
-  EXPECT_EQ(web_image_cache_dir(app_.data_dir()), app_.data_dir() / "refs");
+  EXPECT_EQ(web_image_cache_dir(app_.data_dir(), velmora::test::kept()), app_.data_dir() / "refs");
   EXPECT_TRUE(app_.call("cache_web_image_to_dir", {{"url", server_.url("/a.gif")}})
                   .error()
                   .ends_with("command cache_web_image_to_dir missing required key dir"));

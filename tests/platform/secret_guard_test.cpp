@@ -68,17 +68,13 @@ TEST(SecretGuard, AKeptSecretIsKnownByTheFileOpenedWhateverTheWay) {
     if (!checked) {
       EXPECT_EQ(checked.error(), kSecretRefusedText);
     }
-    EXPECT_EQ(PathOrigin::picked(kept).refuses(opened.get()), item.kept) << item.path;
-    // The program's own paths are checked against nothing, and the tree's
-    // record, which keeps none of these, refuses none of them.
-    EXPECT_FALSE(PathOrigin::own().refuses(opened.get())) << item.path;
+    // The tree's record, which keeps none of these, refuses none of them.
     EXPECT_FALSE(is_kept_secret(velmora::test::kept(), opened.get())) << item.path;
   }
 }
 
-// A writer of a picked place never replaces a kept entry (an instance lock);
-// one of the program's own places is not checked.
-TEST(SecretGuard, AKeptEntryIsRefusedToPickedWritersOnly) {
+// A writer never replaces a kept entry (an instance lock).
+TEST(SecretGuard, AKeptEntryIsRefusedToWriters) {
   test::TempDir root;
   test::write_file_text(root / "data" / ".velmora-instance.lock", "pid");
   test::write_file_text(root / "data" / "library.json", "the store");
@@ -86,10 +82,9 @@ TEST(SecretGuard, AKeptEntryIsRefusedToPickedWritersOnly) {
   kept.keep_path(root / "data" / ".velmora-instance.lock");
   const UniqueFd folder(::open((root / "data").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(folder);
-  EXPECT_TRUE(PathOrigin::picked(kept).refuses_entry(folder.get(), ".velmora-instance.lock"));
-  EXPECT_FALSE(PathOrigin::picked(kept).refuses_entry(folder.get(), "library.json"));
-  EXPECT_FALSE(PathOrigin::picked(kept).refuses_entry(folder.get(), "missing"));
-  EXPECT_FALSE(PathOrigin::own().refuses_entry(folder.get(), ".velmora-instance.lock"));
+  EXPECT_TRUE(is_kept_entry(kept, folder.get(), ".velmora-instance.lock"));
+  EXPECT_FALSE(is_kept_entry(kept, folder.get(), "library.json"));
+  EXPECT_FALSE(is_kept_entry(kept, folder.get(), "missing"));
 }
 
 }  // namespace

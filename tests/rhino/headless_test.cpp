@@ -96,7 +96,7 @@ TEST(HeadlessProcess, ProgramLookupAndBuildTest) {
   EXPECT_FALSE(locate_headless_program(dir.path(), 9));
 
   core::SeededRandom random(37);
-  platform::FileRegistry registry(dir / "registry.json", random);
+  platform::FileRegistry registry(dir / "registry.json", velmora::test::kept(), random);
   for (const auto& [version, needs] : std::vector<std::pair<std::string, bool>>{
            {" 9.0.26300.09401 ", true}, {"9.0.26300.9401", true}, {"9.0.26300.9402", false}}) {
     ok(registry.apply({{install_key("HKEY_LOCAL_MACHINE", 9), "Version", version}}));
@@ -107,7 +107,7 @@ TEST(HeadlessProcess, ProgramLookupAndBuildTest) {
 
 class PreviewRendererTest : public ::testing::Test {
  protected:
-  PreviewRendererTest() : registry_(dir_ / "registry.json", random_) {}
+  PreviewRendererTest() : registry_(dir_ / "registry.json", velmora::test::kept(), random_) {}
 
   void install(int major, std::string_view mode, const std::string& picture) {
     const auto folder = fake_install(dir_, major, mode);

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <expected>
+#include <functional>
+#include <string>
 
 #include "storage_test_support.hpp"
 #include "support/process_tree.hpp"
@@ -23,52 +26,57 @@ TEST(ReadFileBytes, RefusesWhatIsNoRegularFile) {
   std::filesystem::create_symlink(dir / "pipe", dir / "to-pipe");
   for (const std::filesystem::path& path :
        {dir / "pipe", dir / "to-pipe", std::filesystem::path("/dev/zero"), std::filesystem::path("/dev/null"), dir.path()}) {
-    const auto read = read_file_bytes(path, velmora::test::picked());
+    const auto read = read_file_bytes(path, velmora::test::kept());
     ASSERT_FALSE(read) << path;
     EXPECT_EQ(read.error().value(), path == dir.path() ? EISDIR : EINVAL) << path;
   }
-  EXPECT_EQ(read_file_bytes(dir / "missing", velmora::test::picked()).error().value(), ENOENT);
+  EXPECT_EQ(read_file_bytes(dir / "missing", velmora::test::kept()).error().value(), ENOENT);
 }
 
 TEST(ReadFileBytes, ReadsUpToTheBoundAndNoFurther) {
   ScratchDir dir;
   write_file(dir / "ten.bin", "0123456789");
-  EXPECT_EQ(read_file_bytes(dir / "ten.bin", velmora::test::picked(), 10).value(), "0123456789");
-  EXPECT_EQ(read_file_bytes(dir / "ten.bin", velmora::test::picked(), 9).error().value(), EFBIG);
-  EXPECT_EQ(read_file_bytes(dir / "ten.bin", velmora::test::picked()).value(), "0123456789");
+  EXPECT_EQ(read_file_bytes(dir / "ten.bin", velmora::test::kept(), 10).value(), "0123456789");
+  EXPECT_EQ(read_file_bytes(dir / "ten.bin", velmora::test::kept(), 9).error().value(), EFBIG);
+  EXPECT_EQ(read_file_bytes(dir / "ten.bin", velmora::test::kept()).value(), "0123456789");
 }
 
-// Who named the path decides the check: a picked path to a kept secret is
-// refused whatever link led there, the program's own reader of the same file
-// reads it; a record handed that keeps nothing refuses nothing.
-TEST(ReadFileBytes, APickedPathIsCheckedAgainstTheRecordHandedAnOwnOneIsNot) {
+// Every reader is checked against the record it is handed, whoever named
+// the path: a kept secret is refused whatever link led there, a record that
+// keeps nothing refuses nothing; only the program's own reader of its
+// secrets (read_own_secret_bytes) reads it unchecked.
+TEST(ReadFileBytes, EveryReaderIsCheckedAgainstTheRecordHandedButTheOwnSecretReader) {
   ScratchDir dir;
   write_file(dir / "data" / "private" / "cloud_session.json", "token");
   std::filesystem::create_symlink(dir / "data" / "private", dir / "notes");
   platform::KeptFromChildren kept;
   kept.keep_secrets(dir / "data", dir / "data" / "private");
   const platform::KeptFromChildren nothing_kept;
+  using Read = std::function<std::expected<std::string, std::error_code>(const std::filesystem::path&)>;
   const struct {
-    platform::PathOrigin origin;
+    const char* reader;
+    Read read;
     bool refused;
   } cases[] = {
-      {platform::PathOrigin::picked(kept), true},
-      {platform::PathOrigin::picked(nothing_kept), false},
-      {platform::PathOrigin::own(), false},
+      {"read_file_bytes, the secret kept", [&](const auto& path) { return read_file_bytes(path, kept); }, true},
+      {"read_file_bytes, nothing kept", [&](const auto& path) { return read_file_bytes(path, nothing_kept); }, false},
+      {"read_own_secret_bytes", [](const auto& path) { return read_own_secret_bytes(path); }, false},
   };
   for (const auto& c : cases) {
     for (const auto& path : {dir / "data" / "private" / "cloud_session.json", dir / "notes" / "cloud_session.json"}) {
-      const auto read = read_file_bytes(path, c.origin);
-      EXPECT_EQ(!read, c.refused) << path;
+      const auto read = c.read(path);
+      EXPECT_EQ(!read, c.refused) << c.reader << " " << path;
       if (!read) {
-        EXPECT_EQ(read.error(), platform::secret_refused_error()) << path;
+        EXPECT_EQ(read.error(), platform::secret_refused_error()) << c.reader << " " << path;
       } else {
-        EXPECT_EQ(*read, "token") << path;
+        EXPECT_EQ(*read, "token") << c.reader << " " << path;
       }
-      const auto text = read_utf8_file(path, c.origin);
-      EXPECT_EQ(text.has_value(), !c.refused) << path;
     }
   }
+  const auto text = read_utf8_file(dir / "notes" / "cloud_session.json", kept);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), platform::kSecretRefusedText);
+  EXPECT_EQ(read_utf8_file(dir / "notes" / "cloud_session.json", nothing_kept).value(), "token");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(FastFingerprint, HashesTagSizeTimeAndTheSampledBytes) {
   for (const auto& [name, content] : files) {
     write_file(dir / name, content);
     set_mtime_millis(dir / name, 1'700'000'000'123);
-    auto print = fast_file_fingerprint((dir / name).string(), velmora::test::picked());
+    auto print = fast_file_fingerprint((dir / name).string(), velmora::test::kept());
     ASSERT_TRUE(print) << name;
     EXPECT_EQ(print->fingerprint, expected_fingerprint(content, 1'700'000'000'123)) << name;
     EXPECT_EQ(print->size, content.size());
@@ -69,15 +69,15 @@ TEST(FastFingerprint, SeesOnlyTheSamplesAndTheTime) {
   write_file(dir / "two", two);
   set_mtime_millis(dir / "one", 5000);
   set_mtime_millis(dir / "two", 5000);
-  EXPECT_EQ(fast_file_fingerprint((dir / "one").string(), velmora::test::picked())->fingerprint,
-            fast_file_fingerprint((dir / "two").string(), velmora::test::picked())->fingerprint);
+  EXPECT_EQ(fast_file_fingerprint((dir / "one").string(), velmora::test::kept())->fingerprint,
+            fast_file_fingerprint((dir / "two").string(), velmora::test::kept())->fingerprint);
   set_mtime_millis(dir / "two", 6000);
-  EXPECT_NE(fast_file_fingerprint((dir / "one").string(), velmora::test::picked())->fingerprint,
-            fast_file_fingerprint((dir / "two").string(), velmora::test::picked())->fingerprint);
+  EXPECT_NE(fast_file_fingerprint((dir / "one").string(), velmora::test::kept())->fingerprint,
+            fast_file_fingerprint((dir / "two").string(), velmora::test::kept())->fingerprint);
 
-  EXPECT_EQ(fast_file_fingerprint(dir.path().string(), velmora::test::picked()).error(), "not a local file");
-  EXPECT_EQ(fast_file_fingerprint((dir / "missing").string(), velmora::test::picked()).error(), "not a local file");
-  EXPECT_TRUE(fast_file_fingerprint("file://" + (dir / "one").string(), velmora::test::picked()));
+  EXPECT_EQ(fast_file_fingerprint(dir.path().string(), velmora::test::kept()).error(), "not a local file");
+  EXPECT_EQ(fast_file_fingerprint((dir / "missing").string(), velmora::test::kept()).error(), "not a local file");
+  EXPECT_TRUE(fast_file_fingerprint("file://" + (dir / "one").string(), velmora::test::kept()));
 }
 
 // --- the local media cache -------------------------------------------------------
@@ -87,27 +87,27 @@ TEST(LocalMediaCache, StoresOncePerContentAndExtension) {
   core::ManualClock clock(1000);
   core::SeededRandom seeded(3);
   const auto folder = dir / "uploads";
-  auto first = local_media_cache_path(folder, velmora::test::picked(), "a.png", data_url("picture"), clock, seeded);
+  auto first = local_media_cache_path(folder, velmora::test::kept(), "a.png", data_url("picture"), clock, seeded);
   ASSERT_TRUE(first);
   EXPECT_EQ(std::filesystem::path(*first).filename(), "1000000000_a.png");
   EXPECT_EQ(read_file(*first), "picture");
 
   clock.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(
-      local_media_cache_path(folder, velmora::test::picked(), "other name.PNG", data_url("picture"), clock, seeded)
+      local_media_cache_path(folder, velmora::test::kept(), "other name.PNG", data_url("picture"), clock, seeded)
           .value(),
       *first);
-  auto as_jpeg = local_media_cache_path(folder, velmora::test::picked(), "a.jpg", data_url("picture"), clock, seeded);
+  auto as_jpeg = local_media_cache_path(folder, velmora::test::kept(), "a.jpg", data_url("picture"), clock, seeded);
   ASSERT_TRUE(as_jpeg);
   EXPECT_NE(*as_jpeg, *first);
 
   auto bare =
-      local_media_cache_path(folder, velmora::test::picked(), "no extension", data_url("picture"), clock, seeded);
+      local_media_cache_path(folder, velmora::test::kept(), "no extension", data_url("picture"), clock, seeded);
   ASSERT_TRUE(bare);
   EXPECT_EQ(std::filesystem::path(*bare).filename(), "1001000000_no extension");
   EXPECT_EQ(names_in(folder).size(), 3u);
 
-  EXPECT_EQ(local_media_cache_path(folder, velmora::test::picked(), "x.png", "data:image/png;base64,QUJ", clock, seeded)
+  EXPECT_EQ(local_media_cache_path(folder, velmora::test::kept(), "x.png", "data:image/png;base64,QUJ", clock, seeded)
                 .error(),
             "Invalid padding");
 }
@@ -116,8 +116,8 @@ TEST(LocalMediaCache, SameNameAndClockStillNeverOverwrites) {
   ScratchDir dir;
   core::ManualClock clock(7);
   core::SeededRandom seeded(3);
-  auto first = local_media_cache_path(dir.path(), velmora::test::picked(), "a.png", data_url("one"), clock, seeded);
-  auto second = local_media_cache_path(dir.path(), velmora::test::picked(), "a.png", data_url("two"), clock, seeded);
+  auto first = local_media_cache_path(dir.path(), velmora::test::kept(), "a.png", data_url("one"), clock, seeded);
+  auto second = local_media_cache_path(dir.path(), velmora::test::kept(), "a.png", data_url("two"), clock, seeded);
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   EXPECT_EQ(read_file(*first), "one");
@@ -130,16 +130,16 @@ TEST(FindCachedWebFile, MatchesExtensionSizeAndContent) {
   write_file(dir / "cache/b.png", "same");
   write_file(dir / "cache/c.jpeg", "same");
   write_file(dir / "cache/d.png", "diff");
-  auto found = find_cached_web_file(dir / "src/a.png", dir / "cache", velmora::test::picked());
+  auto found = find_cached_web_file(dir / "src/a.png", dir / "cache", velmora::test::kept());
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, std::filesystem::canonical(dir / "cache/b.png"));
   EXPECT_EQ(
-      find_cached_web_file(dir / "src/a.png", dir / "cache", velmora::test::picked(), dir / "cache/b.png").value(),
+      find_cached_web_file(dir / "src/a.png", dir / "cache", velmora::test::kept(), dir / "cache/b.png").value(),
       std::nullopt);
-  EXPECT_EQ(find_cached_web_file(dir / "cache/b.png", dir / "cache", velmora::test::picked()).value(),
+  EXPECT_EQ(find_cached_web_file(dir / "cache/b.png", dir / "cache", velmora::test::kept()).value(),
             std::nullopt);  // not itself
-  EXPECT_FALSE(find_cached_web_file(dir / "src/missing.png", dir / "cache", velmora::test::picked()));
-  EXPECT_FALSE(find_cached_web_file(dir / "src/a.png", dir / "no-folder", velmora::test::picked()));
+  EXPECT_FALSE(find_cached_web_file(dir / "src/missing.png", dir / "cache", velmora::test::kept()));
+  EXPECT_FALSE(find_cached_web_file(dir / "src/a.png", dir / "no-folder", velmora::test::kept()));
 }
 
 TEST(MoveFileByCopy, CopiesThenDeletesTheSource) {

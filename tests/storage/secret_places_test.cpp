@@ -1,9 +1,10 @@
 // Every writer of a place someone else named, against links a child planted
 // on the way into the secrets: a link to the secrets folder (and a folder
 // still to be made inside it), a dangling link to a file there, and the
-// instance lock, named or through a link. Each is refused with the one text and leaves the secrets
-// as they were; the same writers write to an ordinary folder, and the
-// program's own secrets are still written into their folder.
+// instance lock, named or through a link. Each is refused with the one text
+// and leaves the secrets as they were; the same writers write to an
+// ordinary folder, and the program's own secrets are still written into
+// their folder.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,16 +38,16 @@ using PlaceWriter = std::function<core::Result<void>(const fs::path& target)>;
 std::vector<std::pair<const char*, PlaceWriter>> place_writers(const fs::path& source) {
   return {
       {"write_json_atomically",
-       [](const fs::path& t) { return write_json_atomically(t, core::Json::object(), velmora::test::picked()); }},
+       [](const fs::path& t) { return write_json_atomically(t, core::Json::object(), velmora::test::kept()); }},
       {"replace_file_durably",
        [](const fs::path& t) {
          return replace_file_durably(t, testing::bytes_of("child"), "no folder", place_twin_names,
-                                     velmora::test::picked());
+                                     velmora::test::kept());
        }},
       {"write_generated_bytes_atomically",
        [](const fs::path& t) -> core::Result<void> {
          VELMORA_TRY(write_generated_bytes_atomically(t, testing::bytes_of("child"), place_twin_names,
-                                                      velmora::test::picked()));
+                                                      velmora::test::kept()));
          return {};
        }},
       {"copy_file_over", [source](const fs::path& t) { return copy_file_over(source, t, velmora::test::kept()); }},
@@ -55,7 +56,7 @@ std::vector<std::pair<const char*, PlaceWriter>> place_writers(const fs::path& s
          VELMORA_TRY(open_file_over(t, 0644, velmora::test::kept()));
          return {};
        }},
-      {"create_folders", [](const fs::path& t) { return create_folders(t, velmora::test::picked()); }},
+      {"create_folders", [](const fs::path& t) { return create_folders(t, velmora::test::kept()); }},
   };
 }
 
@@ -116,8 +117,8 @@ TEST(SecretPlaces, NoWriterFollowsAPlantedLinkAmongTheSecrets) {
     EXPECT_TRUE(write(own)) << name;
   }
   // The program's own secret goes into its folder.
-  EXPECT_TRUE(replace_file_durably(secrets / "network_proxy.txt", testing::bytes_of("http://p"), "no folder",
-                                   place_twin_names, platform::PathOrigin::own(), FileAccess::own_secret));
+  EXPECT_TRUE(
+      replace_own_secret_durably(secrets / "network_proxy.txt", testing::bytes_of("http://p"), "no folder", place_twin_names));
   EXPECT_EQ(read_file(secrets / "network_proxy.txt"), "http://p");
   kept.keep_secrets({}, {});
 }

@@ -5,15 +5,14 @@
 // of the tree itself make theirs in a child process, where this one names
 // none.
 #include "platform/process_tree.hpp"
-#include "platform/secret_guard.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::test {
 
 inline platform::ProcessTree& process_tree() { return platform::ProcessTree::of_this_process(); }
 
-// What that tree keeps from children, for the readers and writers of paths
-// someone else picked; and such a path's origin.
+// What that tree keeps from children, for every reader and writer of a
+// file (platform/secret_guard.hpp).
 inline const platform::KeptFromChildren& kept() { return process_tree().kept(); }
-inline platform::PathOrigin picked() { return platform::PathOrigin::picked(kept()); }
 
 }  // namespace velmora::test

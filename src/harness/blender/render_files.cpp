@@ -110,7 +110,7 @@ std::optional<RenderFile> check_render_file(const std::filesystem::path& reporte
 }
 
 core::Result<std::filesystem::path> cache_render_copy(const std::filesystem::path& cache_dir, const RenderFile& file,
-                                                      core::Random& random) {
+                                                      const platform::KeptFromChildren& kept, core::Random& random) {
   std::error_code ec;
   std::filesystem::create_directories(cache_dir, ec);
   if (ec) return core::fail(platform::os_error_text(ec));
@@ -120,7 +120,7 @@ core::Result<std::filesystem::path> cache_render_copy(const std::filesystem::pat
   const auto target = cache_dir / name;
   if (std::filesystem::is_regular_file(target, ec)) return target;
 
-  auto temp = platform::create_temp_file(cache_dir, random, platform::PathOrigin::own());
+  auto temp = platform::create_temp_file(cache_dir, random, kept);
   VELMORA_TRY(temp);
   const auto discard = [&](std::string error) -> core::Result<std::filesystem::path> {
     std::error_code ignored;

@@ -24,10 +24,9 @@ class TemporaryTwin {
  public:
   static core::Result<TemporaryTwin> create(const std::filesystem::path& target, const platform::KeptFromChildren& kept,
                                             core::Random& random) {
-    const auto picked = platform::PathOrigin::picked(kept);
-    auto folder = platform::open_write_folder(target.parent_path(), false, picked);
+    auto folder = platform::open_write_folder(target.parent_path(), false, kept);
     VELMORA_TRY(folder);
-    platform::TempFile file{{}, {}, std::move(*folder), temporary_name(random), picked};
+    platform::TempFile file{{}, {}, std::move(*folder), temporary_name(random), &kept};
     file.path = target.parent_path() / file.name;
     file.fd = platform::UniqueFd(
         ::openat(file.folder.get(), file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));

@@ -27,7 +27,8 @@ auto on_library(const shell::AppHandle& app, const Request& request) {
 core::Result<void> bind_eagle_commands(commands::CommandRegistry& registry) {
   for (const core::Result<void>&bound : {
            bind_blocking<CommandId::eagle_probe_port>(registry, [] { return eagle_probe_port(); }),
-           bind_blocking<CommandId::eagle_probe_process>(registry, [] { return eagle_probe_process(); }),
+           bind_blocking<CommandId::eagle_probe_process>(
+               registry, [](const shell::AppHandle&app) { return eagle_probe_process(app.process_tree().kept()); }),
            bind_blocking<CommandId::eagle_api_get>(
                registry, [](const std::string&url) { return eagle_api_get(url); }, "url"),
            bind_blocking<CommandId::eagle_start_offline_library>(

@@ -57,7 +57,7 @@ bool is_item_folder(const fs::path& path) {
 }
 
 std::optional<core::Json> read_json_file(const fs::path& path, const platform::KeptFromChildren& kept) {
-  auto bytes = storage::read_file_bytes(path, platform::PathOrigin::picked(kept));
+  auto bytes = storage::read_file_bytes(path, kept);
   if (!bytes) return std::nullopt;
   auto value = core::parse_json(*bytes);
   if (!value) return std::nullopt;
