@@ -4,7 +4,9 @@
 // instance lock, named or through a link. Each is refused with the one text
 // and leaves the secrets as they were; the same writers write to an
 // ordinary folder, and the program's own secrets are still written into
-// their folder.
+// their folder. The program's own files of the data folder get the same
+// check: a child or a full-access command may have put a link at any of
+// their names.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,10 +17,16 @@
 #include <vector>
 
 #include "core/random.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process_tree.hpp"
 #include "platform/secret_guard.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/file_io.hpp"
+#include "storage/legacy_items.hpp"
+#include "storage/logs.hpp"
+#include "storage/media_cache.hpp"
+#include "storage/result_directories.hpp"
+#include "storage/web_cache_dir.hpp"
 #include "storage_test_support.hpp"
 #include "support/process_tree.hpp"
 
@@ -121,6 +129,58 @@ TEST(SecretPlaces, NoWriterFollowsAPlantedLinkAmongTheSecrets) {
       replace_own_secret_durably(secrets / "network_proxy.txt", testing::bytes_of("http://p"), "no folder", place_twin_names));
   EXPECT_EQ(read_file(secrets / "network_proxy.txt"), "http://p");
   kept.keep_secrets({}, {});
+}
+
+// The program's own files in the data folder, each replaced by a link into
+// the secrets folder (a file there, or the folder itself for one the
+// program makes): every reader and writer of them refuses, as for a path
+// the user picked; none reads the secret or writes beside it.
+TEST(SecretPlaces, TheProgramsOwnFilesAreCheckedAsPickedOnes) {
+  ScratchDir root;
+  const fs::path data = root / "data";
+  const fs::path secrets = data / "private";
+  write_file(secrets / "cloud_session.json", "token");
+  platform::KeptFromChildren kept;
+  kept.keep_secrets(data, secrets);
+  core::SeededRandom random(7);
+  const core::ManualClock clock(1'700'000'000'000);
+  using Use = std::function<std::string()>;  // the error text, "" when it succeeded
+  const auto error_of = [](const auto& result) { return result ? std::string() : std::string(result.error()); };
+  const struct {
+    const char* use;
+    fs::path planted;  // the link, to the secret file or to the secrets folder
+    bool to_folder;
+    std::string_view refused;
+    Use run;
+  } cases[] = {
+      {"load_items", data / kLegacyItemsFile, false, platform::kSecretRefusedText,
+       [&] { return error_of(load_items(data, kept)); }},
+      {"read_result_directories", data / kResultDirectoriesFile, false, platform::kSecretRefusedText,
+       [&] { return error_of(read_result_directories(data, kept, random)); }},
+      {"read_file_bytes", data / "library.json", false, platform::kSecretRefusedText,
+       [&]() -> std::string {
+         const auto read = read_file_bytes(data / "library.json", kept);
+         return read ? std::string() : platform::os_error_text(read.error());
+       }},
+      {"append_debug_log_line", data / kLogsFolder, true, platform::kSecretPlaceRefusedText,
+       [&] { return error_of(append_debug_log_line(data, kept, "debug", "line")); }},
+      {"write_data_url_to_uploads", data / kUploadsFolder, true, platform::kSecretPlaceRefusedText,
+       [&] {
+         return error_of(write_data_url_to_uploads(data, kept, "a.png", "data:image/png;base64,QUJD", clock, random));
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::create_symlink(c.to_folder ? secrets : secrets / "cloud_session.json", c.planted);
+    const std::string error = c.run();
+    EXPECT_NE(error.find(c.refused), std::string::npos) << c.use << ": " << error;
+    EXPECT_EQ(names_in(secrets), std::vector<std::string>{"cloud_session.json"}) << c.use;
+    fs::remove(c.planted);
+  }
+  // A setting that is a link to a secret is no setting: the default folder,
+  // never one named by the secret's bytes.
+  fs::create_symlink(secrets / "cloud_session.json", data / kWebImageCacheDirSettingFile);
+  EXPECT_EQ(web_image_cache_dir(data, kept), data / kDefaultWebImageCacheFolder);
+  EXPECT_EQ(read_file(secrets / "cloud_session.json"), "token");
 }
 
 }  // namespace
