@@ -161,7 +161,8 @@ core::Result<std::filesystem::path> store_reference_image(const std::filesystem:
 core::Result<ChatReferenceImage> download_reference_image(const web_search::WebSearchEnvironment& environment,
                                                           const ReferenceImageCandidate& candidate,
                                                           const std::filesystem::path& folder,
-                                                          const platform::KeptFromChildren& kept, core::Random& random) {
+                                                          const platform::KeptFromChildren& kept,
+                                                          core::Random& random) {
   auto address = web::validate_public_page_url(candidate.imageUrl);
   VELMORA_TRY(address);
   const bool on_upload_host = address->has_host() && address->host == environment.wikimedia.upload;

@@ -274,10 +274,10 @@ core::Result<std::vector<ChatReferenceImage>> collect_chat_reference_images(cons
                                                                             std::uint64_t count,
                                                                             const std::vector<std::string>& source_urls) {
   const std::filesystem::path folder =
-      storage::web_image_cache_dir(shell::resolve_app_data_dir(app), app.process_tree().kept()) / std::string(kChatReferencesFolder);
-  return collect_reference_images(web_search::web_search_environment(app), folder,
-                                  app.process_tree().kept(), query, count, source_urls,
-                                  app.random());
+      storage::web_image_cache_dir(shell::resolve_app_data_dir(app), app.process_tree().kept()) /
+      std::string(kChatReferencesFolder);
+  return collect_reference_images(web_search::web_search_environment(app), folder, app.process_tree().kept(), query,
+                                  count, source_urls, app.random());
 }
 
 }  // namespace velmora::agent

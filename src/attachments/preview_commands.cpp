@@ -94,8 +94,7 @@ core::Result<core::Json> preview_document(const shell::AppHandle& app, const she
   auto type = preview_kind_for_path(*file);
   VELMORA_TRY(type);
   auto bytes = commands::run_on_blocking_pool(app, [&] {
-    return resolve_preview_path(file->native(), preview_read_cap(type->kind),
-                                app.process_tree().kept());
+    return resolve_preview_path(file->native(), preview_read_cap(type->kind), app.process_tree().kept());
   });
   if (!bytes) return fail_with(kPreviewPathText);
   VELMORA_TRY(*bytes);

@@ -101,7 +101,8 @@ core::Result<DirectoryChain> resolve_preview_file(std::string_view directory, bo
   return chain;
 }
 
-core::Result<platform::UniqueFd> resolve_preview_path_entry(std::string_view file, const platform::KeptFromChildren& kept) {
+core::Result<platform::UniqueFd> resolve_preview_path_entry(std::string_view file,
+                                                            const platform::KeptFromChildren& kept) {
   auto normalised = normalize_preview_path(file);
   VELMORA_TRY(normalised);
   if (normalised->relative_path().empty()) return refuse_path<platform::UniqueFd>();
@@ -134,7 +135,8 @@ core::Result<std::vector<std::uint8_t>> read_held_file(platform::UniqueFd file, 
 }
 
 core::Result<std::vector<std::uint8_t>> resolve_preview_path(std::string_view file, std::uint64_t max_bytes,
-                                                             const platform::KeptFromChildren& kept, const PreviewPathRule& rule) {
+                                                             const platform::KeptFromChildren& kept,
+                                                             const PreviewPathRule& rule) {
   auto normalised = normalize_preview_path(file);
   VELMORA_TRY(normalised);
   if (rule && !rule(*normalised)) return refuse_path<std::vector<std::uint8_t>>();

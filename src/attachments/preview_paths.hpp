@@ -47,9 +47,10 @@ struct DirectoryChain {
 
 core::Result<DirectoryChain> resolve_preview_file(std::string_view directory, bool create_missing);
 
-// The open regular file (one link, no symbolic link on the way); for a
-// picked path, never a kept secret.
-core::Result<platform::UniqueFd> resolve_preview_path_entry(std::string_view file, const platform::KeptFromChildren& kept);
+// The open regular file (one link, no symbolic link on the way), never one
+// of the secrets `kept` holds.
+core::Result<platform::UniqueFd> resolve_preview_path_entry(std::string_view file,
+                                                            const platform::KeptFromChildren& kept);
 
 using PreviewPathRule = std::function<bool(const std::filesystem::path&)>;
 

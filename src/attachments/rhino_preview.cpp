@@ -159,7 +159,7 @@ bool model_preview_cache_entry(std::span<const std::uint8_t> bytes) {
 }
 
 core::Result<CacheSlot> check_model_preview_cache(const std::filesystem::path& cache_dir, std::string_view key,
-                                                 const platform::KeptFromChildren& kept) {
+                                                  const platform::KeptFromChildren& kept) {
   for (int slot = 0; slot < kPreviewCacheSlots; ++slot) {
     const auto candidate = cache_dir / slot_name(key, slot);
     struct stat info {};

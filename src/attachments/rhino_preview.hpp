@@ -52,7 +52,7 @@ struct CacheSlot {
 };
 // The first slot of `key` holding a usable entry, else the first free one.
 core::Result<CacheSlot> check_model_preview_cache(const std::filesystem::path& cache_dir, std::string_view key,
-                                                 const platform::KeptFromChildren& kept);
+                                                  const platform::KeptFromChildren& kept);
 
 // The Rhino program that renders previews (its own subsystem); the build
 // without it answers that Rhino is not installed.

@@ -81,8 +81,7 @@ core::Result<void> write_canvas_state(const library::LibraryEnv& env, core::Json
     return {};
   }
 
-  if (auto written = storage::write_json_atomically(env.file(kCanvasStateFileName), state, env.kept,
-                                                    env.time_source());
+  if (auto written = storage::write_json_atomically(env.file(kCanvasStateFileName), state, env.kept, env.time_source());
       !written)
     return written;
   auto guard = last_saved.lock();
@@ -103,8 +102,7 @@ core::Result<void> write_canvas_view(const library::LibraryEnv& env, const core:
   const bool view_has_id = id && id->is_string();
   const bool belongs = last_canvas ? view_has_id && id->get_ref<const std::string&>() == *last_canvas : !view_has_id;
   if (!belongs) return {};
-  return storage::write_json_atomically(env.file(kCanvasViewFileName), view, env.kept,
-                                        env.time_source());
+  return storage::write_json_atomically(env.file(kCanvasViewFileName), view, env.kept, env.time_source());
 }
 
 }  // namespace velmora::canvas

@@ -175,8 +175,7 @@ core::Result<std::string> crop_image_file_to_file(const shell::AppHandle& app, s
   auto bytes = encode_for(target, cropped);
   VELMORA_TRY(bytes);
   // A result folder or image cache the user may have chosen.
-  auto written = storage::write_generated_bytes_atomically(target, *bytes, app.random(),
-                                                           app.process_tree().kept());
+  auto written = storage::write_generated_bytes_atomically(target, *bytes, app.random(), app.process_tree().kept());
   VELMORA_TRY(written);
   return storage::display_path_string(*written);
 }

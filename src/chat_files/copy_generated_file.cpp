@@ -93,8 +93,8 @@ std::optional<std::filesystem::path> canonical_or_none(const std::filesystem::pa
   return canonical;
 }
 
-core::Result<void> copy_into_place(int source, const std::filesystem::path& target, const platform::KeptFromChildren& kept,
-                                   core::Random& random) {
+core::Result<void> copy_into_place(int source, const std::filesystem::path& target,
+                                   const platform::KeptFromChildren& kept, core::Random& random) {
   auto temp = platform::create_temp_file(target.parent_path(), random, kept);
   VELMORA_TRY(temp);
   const auto fail_copy = [&](const std::string& text) {

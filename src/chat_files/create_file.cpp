@@ -44,7 +44,9 @@ struct FileFill {
   std::vector<std::string> warnings = {};
 };
 
-library::LibraryEnv library_env_of(const CreateFileEnv& env) { return library::LibraryEnv{env.app_data_dir, env.kept, env.clock, {}}; }
+library::LibraryEnv library_env_of(const CreateFileEnv& env) {
+  return library::LibraryEnv{env.app_data_dir, env.kept, env.clock, {}};
+}
 
 FileFill bytes_fill(std::string prefix, std::string bytes) {
   return FileFill{std::move(prefix),

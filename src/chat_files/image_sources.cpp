@@ -98,7 +98,8 @@ std::optional<ImageHeader> header_of(imaging::ImageFormat format, std::span<cons
   return std::nullopt;
 }
 
-core::Result<LoadedImage> normalise_raster(int fd, const std::filesystem::path& path, const platform::KeptFromChildren& kept) {
+core::Result<LoadedImage> normalise_raster(int fd, const std::filesystem::path& path,
+                                           const platform::KeptFromChildren& kept) {
   std::uint8_t head[16];
   const ssize_t got = ::pread(fd, head, sizeof head, 0);
   if (got < 0) return core::fail("无法识别 PPT 图片格式");

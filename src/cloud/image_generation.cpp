@@ -64,7 +64,8 @@ void report_image_timing(const shell::AppHandle& app, const std::string& client_
         {"totalMs", whole_millis(times.start, now)}}},
   };
   // A timing record that cannot be written never changes the run's outcome.
-  (void)storage::append_json_log_line(shell::resolve_app_data_dir(app), app.process_tree().kept(), storage::kCanvasImageTimingLog, record);
+  (void)storage::append_json_log_line(shell::resolve_app_data_dir(app), app.process_tree().kept(),
+                                      storage::kCanvasImageTimingLog, record);
 }
 
 core::Result<void> check_image_texts(const CloudImageGenerationRequest& request) {

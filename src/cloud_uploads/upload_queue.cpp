@@ -199,7 +199,8 @@ core::Result<std::vector<std::string>> upload_wallet_reference_images(const shel
         {"totalMs", whole_millis(started, finished)}}},
   };
   // The record is written before the event goes out, and neither can fail the upload.
-  (void)storage::append_json_log_line(shell::resolve_app_data_dir(app), app.process_tree().kept(), storage::kCanvasImageTimingLog, timing);
+  (void)storage::append_json_log_line(shell::resolve_app_data_dir(app), app.process_tree().kept(),
+                                      storage::kCanvasImageTimingLog, timing);
   (void)app.emit(storage::kCanvasImageTimingLog, timing);
 
   if (!failures.empty()) return core::fail(failures_text(std::move(failures)));

@@ -19,7 +19,8 @@ inline constexpr std::string_view kHashedScopeFolder = "session-files";
 // (generated_result_dir, which may repair the settings through twins named
 // by `random`). Not created; a settings failure passes its text.
 core::Result<std::filesystem::path> conversation_output_dir(const std::filesystem::path& app_data_dir,
-                                                            const platform::KeptFromChildren& kept, core::Random& random);
+                                                            const platform::KeptFromChildren& kept,
+                                                            core::Random& random);
 
 // The folder of one conversation, relative to conversation_output_dir: the id
 // itself when it is 1 to 80 bytes of a-z, 0-9, "_" and "-", none of "vuzer",

@@ -8,7 +8,8 @@
 
 namespace velmora::conversations {
 
-core::Result<std::optional<ProjectBindings>> load_harness_projects(const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept) {
+core::Result<std::optional<ProjectBindings>> load_harness_projects(const std::filesystem::path& app_data_dir,
+                                                                   const platform::KeptFromChildren& kept) {
   auto bytes = read_store_file(app_data_dir / kProjectBindingsFileName, kept);
   VELMORA_TRY(bytes);
   if (!*bytes) return std::optional<ProjectBindings>();
@@ -23,14 +24,16 @@ core::Result<std::optional<ProjectBindings>> load_harness_projects(const std::fi
   return std::optional<ProjectBindings>(std::move(bindings));
 }
 
-ProjectBindings read_harness_projects(const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept) {
+ProjectBindings read_harness_projects(const std::filesystem::path& app_data_dir,
+                                      const platform::KeptFromChildren& kept) {
   auto loaded = load_harness_projects(app_data_dir, kept);
   if (!loaded || !*loaded) return {};
   return std::move(**loaded);
 }
 
 core::Result<std::optional<std::filesystem::path>> find_conversation_project(std::string_view window_label,
-                                                                             const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept,
+                                                                             const std::filesystem::path& app_data_dir,
+                                                                             const platform::KeptFromChildren& kept,
                                                                              core::PoisonableMutex& binding_lock,
                                                                              std::string_view key) {
   VELMORA_TRY(validate_conversation_id(window_label, key));
@@ -43,8 +46,8 @@ core::Result<std::optional<std::filesystem::path>> find_conversation_project(std
 }
 
 core::Result<std::optional<std::filesystem::path>> bind_conversation_project(
-    std::string_view window_label, const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept, core::PoisonableMutex& binding_lock,
-    std::string_view key, const std::optional<std::filesystem::path>& chosen) {
+    std::string_view window_label, const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept,
+    core::PoisonableMutex& binding_lock, std::string_view key, const std::optional<std::filesystem::path>& chosen) {
   VELMORA_TRY(validate_conversation_id(window_label, key));
   std::optional<std::filesystem::path> folder;
   if (chosen) {

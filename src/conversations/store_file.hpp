@@ -14,7 +14,8 @@ namespace velmora::conversations {
 
 // The file's bytes; nothing when it does not exist; the system's text when it
 // exists and cannot be read.
-core::Result<std::optional<std::string>> read_store_file(const std::filesystem::path& file, const platform::KeptFromChildren& kept);
+core::Result<std::optional<std::string>> read_store_file(const std::filesystem::path& file,
+                                                         const platform::KeptFromChildren& kept);
 
 // The store's text as JSON: strict, except that a key given twice is read
 // with its later value (a hand-edited store). The strict reader's text when

@@ -29,8 +29,8 @@ core::Result<std::string> cache_local_file_to_dir(const std::filesystem::path& a
   const auto file = storage::canonical_or_self(local);
 
   const bool named = dir && !core::trim_unicode(*dir).empty();
-  const auto target =
-      named ? storage::resolve_web_image_cache_dir(app_data_dir, *dir) : storage::web_image_cache_dir(app_data_dir, kept);
+  const auto target = named ? storage::resolve_web_image_cache_dir(app_data_dir, *dir)
+                            : storage::web_image_cache_dir(app_data_dir, kept);
   VELMORA_TRY(storage::create_folders(target, kept));
   const auto folder = storage::canonical_or_self(target);
   if (storage::path_is_within(file, folder)) return storage::display_path_string(file);

@@ -69,16 +69,17 @@ bool computer_available(const shell::AppHandle& app, const shell::Window& window
 core::Result<std::string> permission(const shell::AppHandle& app, const shell::Window& window, AgentState agent,
                                      const std::string& conversation_id,
                                      std::optional<HarnessPermission> new_mode) {
-  auto mode = read_harness_permissions(window.label(), shell::resolve_app_data_dir(app), app.process_tree().kept(), agent->harness_binding_lock,
-                                       conversation_id, new_mode);
+  auto mode = read_harness_permissions(window.label(), shell::resolve_app_data_dir(app), app.process_tree().kept(),
+                                       agent->harness_binding_lock, conversation_id, new_mode);
   VELMORA_TRY(mode);
   return std::string(permission_word(*mode));
 }
 
 core::Result<std::optional<std::string>> project(const shell::AppHandle& app, const shell::Window& window,
                                                  AgentState agent, const std::string& conversation_id) {
-  auto folder = conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app), app.process_tree().kept(),
-                                                         agent->harness_binding_lock, conversation_id);
+  auto folder =
+      conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
+                                               app.process_tree().kept(), agent->harness_binding_lock, conversation_id);
   VELMORA_TRY(folder);
   if (!*folder) return std::optional<std::string>();
   return std::optional<std::string>((*folder)->string());
@@ -112,8 +113,9 @@ core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& 
       chosen = std::move(*local);
     }
   }
-  auto bound = conversations::bind_conversation_project(window.label(), shell::resolve_app_data_dir(app), app.process_tree().kept(),
-                                                        agent->harness_binding_lock, conversation_id, chosen);
+  auto bound = conversations::bind_conversation_project(window.label(), shell::resolve_app_data_dir(app),
+                                                        app.process_tree().kept(), agent->harness_binding_lock,
+                                                        conversation_id, chosen);
   VELMORA_TRY(bound);
   if (!*bound) return std::optional<std::string>();
   return std::optional<std::string>((*bound)->string());

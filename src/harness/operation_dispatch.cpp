@@ -116,8 +116,8 @@ struct Outgoing {
                                     *context.places.binding_lock, key, {});
   }
   core::Result<std::optional<std::filesystem::path>> project() const {
-    return conversations::find_conversation_project(context.places.window_label, context.places.app_data_dir, context.places.kept,
-                                                    *context.places.binding_lock, key);
+    return conversations::find_conversation_project(context.places.window_label, context.places.app_data_dir,
+                                                    context.places.kept, *context.places.binding_lock, key);
   }
   core::Result<void> no_active_turn() const {
     const auto& check = context.state.hooks.ensure_no_active_turn;

@@ -38,7 +38,8 @@ core::Result<HarnessPermission> parse_permission(const core::Json& value) {
 }
 
 core::Result<HarnessPermission> read_harness_permissions(std::string_view window_label,
-                                                         const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept,
+                                                         const std::filesystem::path& app_data_dir,
+                                                         const platform::KeptFromChildren& kept,
                                                          core::PoisonableMutex& binding_lock, std::string_view key,
                                                          std::optional<HarnessPermission> new_mode) {
   VELMORA_TRY(conversations::validate_conversation_id(window_label, key));

@@ -28,7 +28,8 @@ core::Result<HarnessPermission> parse_permission(const core::Json& value);
 
 // The conversation's mode after storing `new_mode` first when one is given.
 core::Result<HarnessPermission> read_harness_permissions(std::string_view window_label,
-                                                         const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept,
+                                                         const std::filesystem::path& app_data_dir,
+                                                         const platform::KeptFromChildren& kept,
                                                          core::PoisonableMutex& binding_lock, std::string_view key,
                                                          std::optional<HarnessPermission> new_mode);
 

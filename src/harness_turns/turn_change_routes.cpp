@@ -195,7 +195,8 @@ core::Result<core::Json> change_turn_files(std::string_view operation, const std
   for (const std::string& path : turn->skipped) {
     unchanged.push_back(not_changed(path, path.ends_with('/') ? kNotRecordedFolderText : kNotRecordedText));
   }
-  return core::Json{{"reverted", std::move(done)}, {"notReverted", std::move(unchanged)}, {"incomplete", turn->incomplete}};
+  return core::Json{
+      {"reverted", std::move(done)}, {"notReverted", std::move(unchanged)}, {"incomplete", turn->incomplete}};
 }
 
 }  // namespace velmora::harness_turns

@@ -85,8 +85,9 @@ core::Result<core::Json> turn(const shell::AppHandle& app, const shell::Window& 
   const TurnServices services{
       *turns, model, [&app] { return harness::resolve_wallet_account_key(app); },
       [&]() -> core::Result<std::optional<std::filesystem::path>> {
-        return conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app), app.process_tree().kept(),
-                                                        agent->harness_binding_lock, conversation_id);
+        return conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
+                                                        app.process_tree().kept(), agent->harness_binding_lock,
+                                                        conversation_id);
       },
       [&] { return watch_invoking_window(window, turns); }, app.process_tree()};
   return run_turn_command(call, services);

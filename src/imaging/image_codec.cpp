@@ -221,7 +221,8 @@ core::Result<ImageFormat> format_of(std::span<const std::uint8_t> head) {
   return *format;
 }
 
-core::Result<std::vector<std::uint8_t>> file_head(const std::filesystem::path& path, const platform::KeptFromChildren& kept) {
+core::Result<std::vector<std::uint8_t>> file_head(const std::filesystem::path& path,
+                                                  const platform::KeptFromChildren& kept) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::fail(platform::os_error_text(errno));
   if (platform::is_kept_secret(kept, fd.get())) return core::fail(std::string(platform::kSecretRefusedText));
@@ -325,7 +326,8 @@ core::Result<Picture> decode_image_file(const std::filesystem::path& path, const
   return to_rgba(std::move(*image));
 }
 
-core::Result<Picture> decode_image_file_resized(const std::filesystem::path& path, const platform::KeptFromChildren& kept,
+core::Result<Picture> decode_image_file_resized(const std::filesystem::path& path,
+                                                const platform::KeptFromChildren& kept,
                                                 const std::function<ImageSize(ImageSize)>& fit, ResizeFilter filter,
                                                 const std::function<void(std::uint64_t)>& decoding) {
   auto format = file_format(path, kept);

@@ -34,9 +34,9 @@ std::optional<ImageFormat> detect_image_format(std::span<const std::uint8_t> hea
 
 // Decoded to 8-bit sRGB with alpha (RGBA). Errors: "The image format could
 // not be determined", "The image format Avif is not supported",
-// "Memory limit exceeded" or the codec's text. A file's reader is told who
-// named its path: a picked one that is a kept secret is refused
-// (platform/secret_guard.hpp) before a byte is decoded.
+// "Memory limit exceeded" or the codec's text. A file that is one of the
+// secrets `kept` holds is refused (platform/secret_guard.hpp) before a byte
+// is decoded.
 core::Result<Picture> decode_image(std::span<const std::uint8_t> bytes);
 core::Result<Picture> decode_image_file(const std::filesystem::path& path, const platform::KeptFromChildren& kept);
 
@@ -65,7 +65,8 @@ core::Result<Picture> resize_picture(const Picture& picture, std::uint32_t width
 // result is copied out; decoding(bytes), when given, is told before the
 // first pixel is decoded how many bytes the decoder will hold: width x
 // height x channels of what it decodes.
-core::Result<Picture> decode_image_file_resized(const std::filesystem::path& path, const platform::KeptFromChildren& kept,
+core::Result<Picture> decode_image_file_resized(const std::filesystem::path& path,
+                                                const platform::KeptFromChildren& kept,
                                                 const std::function<ImageSize(ImageSize)>& fit, ResizeFilter filter,
                                                 const std::function<void(std::uint64_t)>& decoding = {});
 

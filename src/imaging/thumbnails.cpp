@@ -54,8 +54,8 @@ Picture flatten_onto_checkerboard(const Picture& rgba) {
   return rgb;
 }
 
-core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& source, const platform::KeptFromChildren& kept,
-                                                std::uint32_t bucket) {
+core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& source,
+                                                const platform::KeptFromChildren& kept, std::uint32_t bucket) {
   VELMORA_TRY(detail::load_vips());
   ImageSize size;
   // The budget is taken once the bytes the decoder will hold are known,

@@ -36,7 +36,7 @@ struct ThumbnailJpeg {
 // the bucket, flattened onto the checkerboard and encoded as JPEG of
 // quality 75; the codec's text on failure. Decodes share
 // thumbnail_decode_budget().
-core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& source, const platform::KeptFromChildren& kept,
-                                                std::uint32_t bucket);
+core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& source,
+                                                const platform::KeptFromChildren& kept, std::uint32_t bucket);
 
 }  // namespace velmora::imaging

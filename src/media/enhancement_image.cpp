@@ -94,8 +94,9 @@ core::Result<ImageDimensions> read_image_dimensions(const fs::path& path, const 
   return ImageDimensions{size->width, size->height};
 }
 
-core::Result<void> convert_image_file(const fs::path& source, const platform::KeptFromChildren& kept, const fs::path& destination,
-                                      std::uint32_t width, std::uint32_t height, std::string_view format) {
+core::Result<void> convert_image_file(const fs::path& source, const platform::KeptFromChildren& kept,
+                                      const fs::path& destination, std::uint32_t width, std::uint32_t height,
+                                      std::string_view format) {
   if (source.lexically_normal() == destination.lexically_normal()) return core::fail("图片增强[准备输入]：不能覆盖原文件");
   auto recognised = open_image_reader(source, kept);
   VELMORA_TRY(recognised);

@@ -18,10 +18,12 @@ struct ImageDimensions {
   std::uint32_t height = 0;
 };
 
-// The format from the file's first bytes (never its name). `kept`: who
-// named the file read (a picked kept secret is refused).
-core::Result<imaging::ImageFormat> open_image_reader(const std::filesystem::path& path, const platform::KeptFromChildren& kept);
-core::Result<ImageDimensions> read_image_dimensions(const std::filesystem::path& path, const platform::KeptFromChildren& kept);
+// The format from the file's first bytes (never its name). A file `kept`
+// holds is refused.
+core::Result<imaging::ImageFormat> open_image_reader(const std::filesystem::path& path,
+                                                     const platform::KeptFromChildren& kept);
+core::Result<ImageDimensions> read_image_dimensions(const std::filesystem::path& path,
+                                                    const platform::KeptFromChildren& kept);
 core::Result<void> convert_image_file(const std::filesystem::path& source, const platform::KeptFromChildren& kept,
                                       const std::filesystem::path& destination, std::uint32_t width,
                                       std::uint32_t height, std::string_view format);

@@ -68,7 +68,8 @@ core::Result<std::string> cache_web_image(const shell::AppHandle& app, std::stri
       web_image_request(std::move(url), std::move(name), commands::path_text(std::move(dir)), std::move(proxy),
                         std::clamp<std::uint64_t>(timeout_secs.value_or(kDefaultCacheTimeoutSecs), 1, kMaxCacheTimeoutSecs));
   if (generated_result.value_or(false)) {
-    auto current = storage::configured_result_dir(shell::resolve_app_data_dir(app), app.process_tree().kept(), app.random());
+    auto current =
+        storage::configured_result_dir(shell::resolve_app_data_dir(app), app.process_tree().kept(), app.random());
     VELMORA_TRY(current);
     if (*current) request.target_dir = **current / "media";
   }

@@ -158,8 +158,7 @@ core::Result<std::string> store_data_url(std::string_view source, fs::path path,
   auto lock = storage::lock_local_media_cache();
   VELMORA_TRY(lock);
   const std::string_view bytes(reinterpret_cast<const char*>(decoded->bytes.data()), decoded->bytes.size());
-  auto identical = storage::find_cached_web_bytes(core::byte_span(bytes), storage::lower_extension(path), target,
-                                                  kept);
+  auto identical = storage::find_cached_web_bytes(core::byte_span(bytes), storage::lower_extension(path), target, kept);
   VELMORA_TRY(identical);
   if (*identical) return storage::display_path_string(**identical);
   auto opened = storage::open_file_over(path, 0644, kept);
@@ -399,7 +398,8 @@ core::Result<std::string> cache_web_image_file(const shell::AppHandle& app, cons
   if (request.target_dir) target = *request.target_dir;
   else if (request.cache_dir && !core::trim_unicode(*request.cache_dir).empty())
     target = resolve_web_image_cache_dir(app_data_dir, *request.cache_dir);
-  else target = web_image_cache_dir(app_data_dir, kept);
+  else
+    target = web_image_cache_dir(app_data_dir, kept);
   VELMORA_TRY(storage::create_folders(target, kept));
   target = storage::canonical_or_self(target);
   if (!request.target_dir) (void)store_web_image_cache_dir(app_data_dir, target, kept, app.random());

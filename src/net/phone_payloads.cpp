@@ -70,8 +70,7 @@ core::Result<void> save_mobile_file(const shell::AppHandle& app, const std::stri
   {
     auto lock = storage::lock_local_media_cache();
     VELMORA_TRY(lock);
-    auto identical =
-        storage::find_cached_web_bytes(core::byte_span(bytes), extension, folder, kept);
+    auto identical = storage::find_cached_web_bytes(core::byte_span(bytes), extension, folder, kept);
     VELMORA_TRY(identical);
     if (*identical) {
       stored = storage::display_path_string(**identical);

@@ -42,8 +42,8 @@ core::Result<std::string> store_network_proxy_setting(const std::filesystem::pat
     return std::string();
   }
   if (!is_usable_proxy_address(*normalised)) return core::fail("代理地址无效");
-  if (auto written = storage::replace_own_secret_durably(target, core::byte_span(*normalised), "代理设置目录无效",
-                                                         random);
+  if (auto written =
+          storage::replace_own_secret_durably(target, core::byte_span(*normalised), "代理设置目录无效", random);
       !written) {
     return core::fail(written.error());
   }

@@ -16,7 +16,8 @@ std::optional<std::string> trimmed(std::expected<std::string, std::error_code> c
 
 }  // namespace
 
-std::optional<std::string> read_setting_file(const std::filesystem::path& file, const platform::KeptFromChildren& kept) {
+std::optional<std::string> read_setting_file(const std::filesystem::path& file,
+                                             const platform::KeptFromChildren& kept) {
   return trimmed(storage::read_file_bytes(file, kept, kMaxSettingFileBytes));
 }
 

@@ -118,7 +118,8 @@ core::Result<std::string> relocate_web_cache_file(const fs::path& app_data_dir, 
                                    [&](const fs::path& root) { return !root.empty() && storage::path_is_within(file, root); });
   if (storage::path_is_within(file, target) || !managed) return storage::display_path_string(file);
   // The data folder holds the secrets folder: none of its files is moved out.
-  if (const platform::UniqueFd held(::open(file.c_str(), O_PATH | O_CLOEXEC)); !held || platform::is_kept_secret(kept, held.get())) {
+  if (const platform::UniqueFd held(::open(file.c_str(), O_PATH | O_CLOEXEC));
+      !held || platform::is_kept_secret(kept, held.get())) {
     return storage::display_path_string(file);
   }
 

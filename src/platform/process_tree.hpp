@@ -5,8 +5,9 @@
 // holds an AppHandle reaches it: AppHandle::process_tree()) and hands it to
 // the bridge, the listeners and the harness; every start of a child is given
 // the tree it forks on (spawn.hpp), and every listener the tree whose
-// children must not reach it (shell::LocalServer), and every check of a
-// picked path the record of what it keeps (`kept`, platform/secret_guard).
+// children must not reach it (shell::LocalServer), and every reader and
+// writer of a file the record of what it keeps (`kept`,
+// platform/secret_guard).
 // No code of src/ fetches it.
 //
 // How the tree ends with the program, whatever ends it:

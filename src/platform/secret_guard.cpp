@@ -106,7 +106,8 @@ core::Result<UniqueFd> checked_folder(UniqueFd folder, const KeptFromChildren* k
 
 core::Result<UniqueFd> folder_failure() { return core::fail(os_error_text(errno)); }
 
-core::Result<UniqueFd> open_folder(const std::filesystem::path& folder, bool make_missing, const KeptFromChildren* kept) {
+core::Result<UniqueFd> open_folder(const std::filesystem::path& folder, bool make_missing,
+                                   const KeptFromChildren* kept) {
   const std::filesystem::path path = folder.empty() ? std::filesystem::path(".") : folder;
   UniqueFd whole(::open(path.c_str(), kWriteFolderFlags));
   if (whole) return checked_folder(std::move(whole), kept);

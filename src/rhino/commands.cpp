@@ -62,8 +62,9 @@ core::Result<std::unique_ptr<Installer>> installer_for(const shell::AppHandle& a
   auto managed = managed_plugin_folder(app);
   VELMORA_TRY(managed);
   auto beta = rhino_beta_folder(app);
-  auto installer = std::make_unique<Installer>(Installer{platform::FileRegistry(*file, app.process_tree().kept(), app.random()),
-                                                         InstallerContext{{}, *managed, {}, app.random()}});
+  auto installer =
+      std::make_unique<Installer>(Installer{platform::FileRegistry(*file, app.process_tree().kept(), app.random()),
+                                            InstallerContext{{}, *managed, {}, app.random()}});
   installer->context.detection.registry = &installer->registry;
   installer->context.detection.kept = &app.process_tree().kept();
   installer->context.detection.beta_folder = beta ? *beta : std::filesystem::path();
@@ -221,8 +222,13 @@ core::Result<core::Json> headless_mcp_call(const shell::AppHandle& app, const st
   VELMORA_TRY(file);
   auto folders = chat_rhino_folders(app);
   VELMORA_TRY(folders);
-  const ToolCallPlaces places{platform::FileRegistry(*file, app.process_tree().kept(), app.random()), app.options().resource_dir, folders->beta,
-                              folders->generated_chat, folders->output, app.random(), app.process_tree()};
+  const ToolCallPlaces places{platform::FileRegistry(*file, app.process_tree().kept(), app.random()),
+                              app.options().resource_dir,
+                              folders->beta,
+                              folders->generated_chat,
+                              folders->output,
+                              app.random(),
+                              app.process_tree()};
   return run_rhino_headless_tool(places, ToolCall{conversation_id, workspace_id, tool, arguments, requested_major});
 }
 

@@ -160,9 +160,9 @@ core::Result<RhinoPluginInstallResult> install_rhino_plugin_payload(const Instal
   for (const auto& item : touched) {
     if (item.running || !item.plugin_path) continue;
     const auto major = std::to_string(item.major);
-    auto moved = clean_managed_rhino_payloads(context.managed_folder / major, *item.plugin_path,
-                                              backups / major / "managed-versions", *context.detection.kept,
-                                              context.random);
+    auto moved =
+        clean_managed_rhino_payloads(context.managed_folder / major, *item.plugin_path,
+                                     backups / major / "managed-versions", *context.detection.kept, context.random);
     if (!moved) {
       result.cleanup_warnings.push_back("Rhino " + major + ": " + moved.error());
       continue;

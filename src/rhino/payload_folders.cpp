@@ -222,11 +222,9 @@ std::string backup_journal_text(const std::vector<PayloadBackupEntry>& entries) 
   return core::write_json(journal, core::JsonStyle::Pretty);
 }
 
-core::Result<std::vector<PayloadBackupEntry>> clean_managed_rhino_payloads(const std::filesystem::path& version_folder,
-                                                                          const std::filesystem::path& registered_plugin,
-                                                                          const std::filesystem::path& backup_folder,
-                                                                          const platform::KeptFromChildren& kept,
-                                                                          core::Random& random) {
+core::Result<std::vector<PayloadBackupEntry>> clean_managed_rhino_payloads(
+    const std::filesystem::path& version_folder, const std::filesystem::path& registered_plugin,
+    const std::filesystem::path& backup_folder, const platform::KeptFromChildren& kept, core::Random& random) {
   struct stat info {};
   if (::lstat(version_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !is_unlinked_directory_path(version_folder) ||
       !is_unlinked_directory_path(backup_folder)) {

@@ -63,10 +63,8 @@ std::string backup_journal_text(const std::vector<PayloadBackupEntry>& entries);
 // plug-in does not use into "obsolete-<pid>-<random>" of `backup_folder`,
 // with RESTORE.json (written checked against `kept`) listing them first;
 // nothing is ever deleted.
-core::Result<std::vector<PayloadBackupEntry>> clean_managed_rhino_payloads(const std::filesystem::path& version_folder,
-                                                                          const std::filesystem::path& registered_plugin,
-                                                                          const std::filesystem::path& backup_folder,
-                                                                          const platform::KeptFromChildren& kept,
-                                                                          core::Random& random);
+core::Result<std::vector<PayloadBackupEntry>> clean_managed_rhino_payloads(
+    const std::filesystem::path& version_folder, const std::filesystem::path& registered_plugin,
+    const std::filesystem::path& backup_folder, const platform::KeptFromChildren& kept, core::Random& random);
 
 }  // namespace velmora::rhino

@@ -137,8 +137,7 @@ class HeadlessPreviewRenderer final : public attachments::RhinoPreviewRenderer {
     VELMORA_TRY(prepared);
     // Written by Rhino, a child: checked as a path it named.
     auto model = attachments::resolve_preview_path((render_folder / "plugin-preview.3dm").native(),
-                                                   attachments::kMaxRhinoModelBytes,
-                                                   places_.tree.kept());
+                                                   attachments::kMaxRhinoModelBytes, places_.tree.kept());
     VELMORA_TRY(model);
     const core::Json no_arguments = core::Json::object();
     auto located = send_background_model_request(places_.beta_folder, *instance,
@@ -165,8 +164,8 @@ class HeadlessPreviewRenderer final : public attachments::RhinoPreviewRenderer {
     VELMORA_TRY(archive);
     // Rhino works in the folder: a link it left there is followed only
     // outside the secrets.
-    auto twin = platform::create_temp_file(plugin_folder.path() / "rhino" / "archive", places_.random,
-                                           places_.tree.kept());
+    auto twin =
+        platform::create_temp_file(plugin_folder.path() / "rhino" / "archive", places_.random, places_.tree.kept());
     VELMORA_TRY(twin);
     VELMORA_TRY(platform::write_all(twin->fd.get(), *model));
     if (const auto error = platform::rename_no_replace(twin->path, plugin_folder.path() / "rhino" / "archive" / "working.3dm")) {
@@ -204,9 +203,9 @@ attachments::RhinoPreviewSource rhino_preview_source() {
     auto beta = rhino_beta_folder(app);
     auto app_data = shell::app_data_dir_strict(app);
     if (!registry || !beta || !app_data) return attachments::missing_rhino_renderer();
-    return headless_preview_renderer(PreviewPlaces{platform::FileRegistry(*registry, app.process_tree().kept(), app.random()),
-                                                   app.options().resource_dir, *beta, *app_data / "generated" / "chat",
-                                                   app.random(), app.process_tree()});
+    return headless_preview_renderer(PreviewPlaces{
+        platform::FileRegistry(*registry, app.process_tree().kept(), app.random()), app.options().resource_dir, *beta,
+        *app_data / "generated" / "chat", app.random(), app.process_tree()});
   }};
 }
 

@@ -97,9 +97,8 @@ core::Result<std::vector<fs::path>> find_conflicting_yak_packages(const fs::path
     auto manifest = read_small_file(version / "manifest.yml", kept, kMaxManifestBytes);
     if (!manifest || !is_plugin_package_manifest(core::is_valid_utf8(*manifest) ? *manifest : std::string())) continue;
     const std::string file(kPluginFileName);
-    if (contains_plugin_assembly({version / file, version / "net7.0" / file, version / "net8.0" / file,
-                                  version / "net10.0" / file},
-                                 kept)) {
+    if (contains_plugin_assembly(
+            {version / file, version / "net7.0" / file, version / "net8.0" / file, version / "net10.0" / file}, kept)) {
       found.push_back(std::move(version));
     }
   }
@@ -108,12 +107,9 @@ core::Result<std::vector<fs::path>> find_conflicting_yak_packages(const fs::path
   return found;
 }
 
-core::Result<std::vector<ConflictBackupEntry>> migrate_conflicting_packages(const fs::path& scan_folder,
-                                                                            const std::vector<fs::path>& conflicts,
-                                                                            const fs::path& backups,
-                                                                            const platform::KeptFromChildren& kept,
-                                                                            core::Random& random,
-                                                                            const BeforePackageMove& before_move) {
+core::Result<std::vector<ConflictBackupEntry>> migrate_conflicting_packages(
+    const fs::path& scan_folder, const std::vector<fs::path>& conflicts, const fs::path& backups,
+    const platform::KeptFromChildren& kept, core::Random& random, const BeforePackageMove& before_move) {
   if (const auto made = platform::create_private_directories(backups)) return core::fail(platform::os_error_text(made));
   if (!storage::is_plain_directory(backups)) return core::fail(std::string("Backup root is linked or unsafe."));
   std::error_code error;

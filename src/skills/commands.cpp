@@ -54,9 +54,8 @@ core::Result<std::shared_ptr<Service>> ensure_skills_service(const shell::AppHan
       .random = app.random(),
       .kept = app.process_tree().kept(),
       .api = {},
-      .confirm = [app](platform::MayWait may_wait, const std::string& message) {
-        return confirm_with_dialog(app, may_wait, message);
-      },
+      .confirm = [app](platform::MayWait may_wait,
+                       const std::string& message) { return confirm_with_dialog(app, may_wait, message); },
       .progress =
           [app](const std::string& request_id, std::uint64_t done, std::uint64_t total) {
             (void)app.emit(kProgressEvent, core::Json{{"requestId", request_id}, {"completed", done}, {"total", total}});

@@ -119,10 +119,10 @@ core::Result<Installed> install_operation(Service& service, const WorkerInput& i
   std::error_code ec;
   fs::create_directories(staging / "files", ec);
   if (ec) return core::fail(platform::os_error_text(ec));
-  auto committed = commit_skill_version(StagedVersion{package, request.skill_id, service.skills_root, staging, current,
-                                                      &stored->skill_texts, &cancelled, api->get(),
-                                                      service.environment.clock},
-                                        service.environment.kept, service.environment.random);
+  auto committed =
+      commit_skill_version(StagedVersion{package, request.skill_id, service.skills_root, staging, current,
+                                         &stored->skill_texts, &cancelled, api->get(), service.environment.clock},
+                           service.environment.kept, service.environment.random);
   if (fs::exists(staging, ec)) fs::remove_all(staging, ec);
   return committed;
 }

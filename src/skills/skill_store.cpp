@@ -34,8 +34,7 @@ core::Result<std::uint64_t> stored_file_size(const fs::path& path) {
 core::Result<void> write_file(const fs::path& path, std::string_view bytes, const platform::KeptFromChildren& kept,
                               core::Random& random) {
   if (auto made = storage::create_folders(path.parent_path(), kept); !made) return made;
-  return storage::replace_file_durably(path, core::byte_span(bytes), "文件路径无效", random,
-                                       kept);
+  return storage::replace_file_durably(path, core::byte_span(bytes), "文件路径无效", random, kept);
 }
 
 fs::path with_extension(fs::path path, std::string_view extension) {
@@ -70,7 +69,7 @@ core::Result<Package> read_version_manifest(const fs::path& version_dir, std::st
 }
 
 core::Result<Installed> load_installed_skill(const fs::path& root, std::string_view id,
-                                            const platform::KeptFromChildren& kept) {
+                                             const platform::KeptFromChildren& kept) {
   auto record_path = skill_record_path(root, id);
   VELMORA_TRY(record_path);
   VELMORA_TRY(ensure_no_reparse_points(*record_path));
@@ -129,7 +128,7 @@ core::Result<void> save_installed_skill(const fs::path& root, const Installed& r
 }
 
 core::Result<std::vector<Installed>> list_installed_skills(const fs::path& root,
-                                                          const platform::KeptFromChildren& kept) {
+                                                           const platform::KeptFromChildren& kept) {
   VELMORA_TRY(ensure_no_reparse_points(root));
   const fs::path records = root / "records";
   std::error_code ec;
@@ -161,9 +160,8 @@ core::Result<std::vector<Installed>> list_installed_skills(const fs::path& root,
   return out;
 }
 
-core::Result<std::string> read_installed_skill_file(const fs::path& root, std::string_view id,
-                                                    std::string_view version, std::string_view path,
-                                                    const platform::KeptFromChildren& kept) {
+core::Result<std::string> read_installed_skill_file(const fs::path& root, std::string_view id, std::string_view version,
+                                                    std::string_view path, const platform::KeptFromChildren& kept) {
   VELMORA_TRY(ensure_no_reparse_points(root));
   VELMORA_TRY(check_package_path(path));
   auto record = load_installed_skill(root, id, kept);

@@ -31,12 +31,12 @@ core::Result<std::filesystem::path> skill_version_dir(const std::filesystem::pat
 // process tree's record (platform/secret_guard.hpp): a record, manifest or
 // file a link planted among the secrets is refused.
 core::Result<Installed> load_installed_skill(const std::filesystem::path& root, std::string_view id,
-                                            const platform::KeptFromChildren& kept);
+                                             const platform::KeptFromChildren& kept);
 // `random` names the flushed twin the record is written through.
 core::Result<void> save_installed_skill(const std::filesystem::path& root, const Installed& record,
                                         const platform::KeptFromChildren& kept, core::Random& random);
 core::Result<std::vector<Installed>> list_installed_skills(const std::filesystem::path& root,
-                                                          const platform::KeptFromChildren& kept);
+                                                           const platform::KeptFromChildren& kept);
 core::Result<std::string> read_installed_skill_file(const std::filesystem::path& root, std::string_view id,
                                                     std::string_view version, std::string_view path,
                                                     const platform::KeptFromChildren& kept);

@@ -253,7 +253,8 @@ core::Result<platform::UniqueFd> open_file_over(const std::filesystem::path& des
     // the descriptor before a byte changes.
     platform::UniqueFd existing(::openat(folder->get(), name.c_str(), O_WRONLY | O_CLOEXEC));
     if (existing) {
-      if (platform::is_kept_secret(kept, existing.get())) return core::fail(std::string(platform::kSecretPlaceRefusedText));
+      if (platform::is_kept_secret(kept, existing.get()))
+        return core::fail(std::string(platform::kSecretPlaceRefusedText));
       return existing;
     }
     if (errno != ENOENT) return core::fail(platform::os_error_text(errno));

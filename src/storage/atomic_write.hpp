@@ -104,7 +104,8 @@ core::Result<std::filesystem::path> write_generated_file_atomically(const std::f
 
 core::Result<std::filesystem::path> write_generated_bytes_atomically(const std::filesystem::path& target,
                                                                      std::span<const std::uint8_t> bytes,
-                                                                     core::Random& random, const platform::KeptFromChildren& kept);
+                                                                     core::Random& random,
+                                                                     const platform::KeptFromChildren& kept);
 
 // Copies the file `source` through the generated-file writer; both are
 // checked against `kept`.

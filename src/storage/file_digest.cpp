@@ -13,7 +13,8 @@
 
 namespace velmora::storage {
 
-core::Result<core::Sha256Digest> sha256_file(const std::filesystem::path& path, const platform::KeptFromChildren& kept) {
+core::Result<core::Sha256Digest> sha256_file(const std::filesystem::path& path,
+                                             const platform::KeptFromChildren& kept) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::fail("读取文件失败: " + platform::os_error_text(errno));
   if (platform::is_kept_secret(kept, fd.get())) return core::fail(std::string(platform::kSecretRefusedText));

@@ -11,8 +11,8 @@
 namespace velmora::storage {
 
 // Errors: "读取文件失败: " + the system's text when the file cannot be
-// opened, "计算 SHA256 失败: " + the system's text when a read fails; for a
-// picked path, kSecretRefusedText for one of the user's secrets.
+// opened, "计算 SHA256 失败: " + the system's text when a read fails;
+// kSecretRefusedText for one of the secrets `kept` holds.
 core::Result<core::Sha256Digest> sha256_file(const std::filesystem::path& path, const platform::KeptFromChildren& kept);
 
 // The digest as 64 upper-case hexadecimal digits.

@@ -36,7 +36,8 @@ std::expected<platform::UniqueFd, std::error_code> open_regular(const std::files
 }
 
 std::expected<std::string, std::error_code> read_bytes(const std::filesystem::path& path,
-                                                       const platform::KeptFromChildren* kept, std::uint64_t max_bytes) {
+                                                       const platform::KeptFromChildren* kept,
+                                                       std::uint64_t max_bytes) {
   const auto system_error = [](int code) { return std::unexpected(std::error_code(code, std::system_category())); };
   auto fd = open_regular(path, kept);
   if (!fd) return std::unexpected(fd.error());

@@ -38,7 +38,8 @@ core::Result<void> hash_one_read(int fd, std::uint64_t offset, std::vector<std::
 
 }  // namespace
 
-core::Result<LocalFileFingerprint> fast_file_fingerprint(std::string_view text, const platform::KeptFromChildren& kept) {
+core::Result<LocalFileFingerprint> fast_file_fingerprint(std::string_view text,
+                                                         const platform::KeptFromChildren& kept) {
   const auto path = local_path_from_text(text);
   if (path_kind(path) != PathKind::File) return core::fail("not a local file");
   const auto resolved = canonical_or_self(path);

@@ -72,7 +72,8 @@ std::size_t count_live_folders(const core::Json& value) {
   return static_cast<std::size_t>(std::count_if(value.begin(), value.end(), is_live_folder));
 }
 
-core::Result<std::optional<FolderCandidate>> read_folder_candidate_file(const std::filesystem::path& path, const platform::KeptFromChildren& kept) {
+core::Result<std::optional<FolderCandidate>> read_folder_candidate_file(const std::filesystem::path& path,
+                                                                        const platform::KeptFromChildren& kept) {
   if (!is_plain_regular_file(path)) return std::optional<FolderCandidate>();
   auto text = read_utf8_file(path, kept);
   VELMORA_TRY(text);
@@ -88,7 +89,8 @@ core::Result<std::optional<FolderCandidate>> read_folder_candidate_file(const st
   return std::optional<FolderCandidate>(std::move(candidate));
 }
 
-core::Result<void> collect_folder_candidates(const std::filesystem::path& dir, const platform::KeptFromChildren& kept, std::vector<FolderCandidate>& out) {
+core::Result<void> collect_folder_candidates(const std::filesystem::path& dir, const platform::KeptFromChildren& kept,
+                                             std::vector<FolderCandidate>& out) {
   if (!is_plain_directory(dir)) return {};
   std::error_code error;
   std::filesystem::directory_iterator entries(dir, error);

@@ -27,7 +27,8 @@ bool empty_list_confirmed(const std::filesystem::path& folder_file, const std::f
   return !folder_time || marker_time >= *folder_time;
 }
 
-core::Result<void> collect_backups(const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept, std::vector<FolderCandidate>& out) {
+core::Result<void> collect_backups(const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept,
+                                   std::vector<FolderCandidate>& out) {
   if (auto found = collect_folder_candidates(app_data_dir / kJsonBackupsFolder, kept, out); !found) return found;
   return collect_folder_candidates(app_data_dir / kCanvasSchemaBackupsFolder, kept, out);
 }
@@ -37,7 +38,8 @@ bool is_blocked_save_name(const std::string& name) {
          name.ends_with(kBlockedSaveSuffix);
 }
 
-core::Result<void> collect_blocked_saves(const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept, std::vector<FolderCandidate>& out) {
+core::Result<void> collect_blocked_saves(const std::filesystem::path& app_data_dir,
+                                         const platform::KeptFromChildren& kept, std::vector<FolderCandidate>& out) {
   std::error_code error;
   std::filesystem::directory_iterator entries(app_data_dir, error);
   if (error) return core::fail(platform::os_error_text(error));
@@ -54,7 +56,8 @@ core::Result<void> collect_blocked_saves(const std::filesystem::path& app_data_d
 }
 
 // True when a live folder list exists anywhere an empty save could wipe.
-core::Result<bool> live_folders_exist_elsewhere(const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept) {
+core::Result<bool> live_folders_exist_elsewhere(const std::filesystem::path& app_data_dir,
+                                                const platform::KeptFromChildren& kept) {
   auto current = read_folder_candidate_file(app_data_dir / kLegacyFoldersFile, kept);
   VELMORA_TRY(current);
   if (*current) return true;
@@ -79,8 +82,8 @@ std::filesystem::path folders_empty_confirmed_marker(const std::filesystem::path
   return app_data_dir / kEmptyConfirmedMarkerFile;
 }
 
-core::Result<core::Json> load_folders(const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept, FolderRepository* repository,
-                                      const core::Clock& clock) {
+core::Result<core::Json> load_folders(const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept,
+                                      FolderRepository* repository, const core::Clock& clock) {
   const auto folder_file = app_data_dir / kLegacyFoldersFile;
   const auto marker = folders_empty_confirmed_marker(app_data_dir);
   if (empty_list_confirmed(folder_file, marker)) return core::Json::array();
@@ -112,8 +115,9 @@ core::Result<core::Json> load_folders(const std::filesystem::path& app_data_dir,
   return merged;
 }
 
-core::Result<void> save_folders(const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept, const core::Json& folders,
-                                bool allow_empty, FolderRepository* repository, const core::Clock& clock) {
+core::Result<void> save_folders(const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept,
+                                const core::Json& folders, bool allow_empty, FolderRepository* repository,
+                                const core::Clock& clock) {
   const auto folder_file = app_data_dir / kLegacyFoldersFile;
   const auto marker = folders_empty_confirmed_marker(app_data_dir);
   if (count_live_folders(folders) > 0) {
@@ -132,8 +136,7 @@ core::Result<void> save_folders(const std::filesystem::path& app_data_dir, const
     }
     write_marker(marker, clock);
   }
-  if (auto written = write_json_atomically(folder_file, folders, kept, clock); !written)
-    return written;
+  if (auto written = write_json_atomically(folder_file, folders, kept, clock); !written) return written;
   if (folders.is_array() && repository) return repository->replace_folders(kDefaultLibraryId, folders);
   return {};
 }

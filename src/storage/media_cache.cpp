@@ -109,9 +109,10 @@ core::Result<std::optional<std::filesystem::path>> find_cached_web_bytes(std::sp
   return match;
 }
 
-core::Result<std::string> local_media_cache_path(const std::filesystem::path& folder, const platform::KeptFromChildren& kept,
-                                                 std::string_view file_name, std::string_view data_url,
-                                                 const core::Clock& clock, core::Random& random) {
+core::Result<std::string> local_media_cache_path(const std::filesystem::path& folder,
+                                                 const platform::KeptFromChildren& kept, std::string_view file_name,
+                                                 std::string_view data_url, const core::Clock& clock,
+                                                 core::Random& random) {
   auto decoded = decode_data_url(data_url);
   VELMORA_TRY(decoded);
   VELMORA_TRY(create_folders(folder, kept));
@@ -129,11 +130,11 @@ core::Result<std::string> local_media_cache_path(const std::filesystem::path& fo
   return display_path_string(*written);
 }
 
-core::Result<std::string> write_data_url_to_uploads(const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept, std::string_view file_name,
+core::Result<std::string> write_data_url_to_uploads(const std::filesystem::path& app_data_dir,
+                                                    const platform::KeptFromChildren& kept, std::string_view file_name,
                                                     std::string_view data_url, const core::Clock& clock,
                                                     core::Random& random) {
-  return local_media_cache_path(app_data_dir / kUploadsFolder, kept, file_name, data_url, clock,
-                                random);
+  return local_media_cache_path(app_data_dir / kUploadsFolder, kept, file_name, data_url, clock, random);
 }
 
 }  // namespace velmora::storage

@@ -51,12 +51,14 @@ core::Result<std::optional<std::filesystem::path>> find_cached_web_bytes(std::sp
 // writes the bytes as "<nanoseconds>_<sanitised name>" with the
 // generated-file writer and returns the path written; `kept` is the
 // folder's.
-core::Result<std::string> local_media_cache_path(const std::filesystem::path& folder, const platform::KeptFromChildren& kept,
-                                                 std::string_view file_name, std::string_view data_url,
-                                                 const core::Clock& clock, core::Random& random);
+core::Result<std::string> local_media_cache_path(const std::filesystem::path& folder,
+                                                 const platform::KeptFromChildren& kept, std::string_view file_name,
+                                                 std::string_view data_url, const core::Clock& clock,
+                                                 core::Random& random);
 
 // local_media_cache_path into `uploads` of the application-data directory.
-core::Result<std::string> write_data_url_to_uploads(const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept, std::string_view file_name,
+core::Result<std::string> write_data_url_to_uploads(const std::filesystem::path& app_data_dir,
+                                                    const platform::KeptFromChildren& kept, std::string_view file_name,
                                                     std::string_view data_url, const core::Clock& clock,
                                                     core::Random& random);
 

@@ -151,7 +151,8 @@ bool is_system_location(const std::filesystem::path& canonical) {
 }
 
 core::Result<std::filesystem::path> validate_result_directory(const std::filesystem::path& chosen,
-                                                              const platform::KeptFromChildren& kept, core::Random& random) {
+                                                              const platform::KeptFromChildren& kept,
+                                                              core::Random& random) {
   if (!chosen.is_absolute() || !is_plain_directory(chosen)) return core::fail("请选择已有的本地文件夹。");
   std::error_code error;
   const auto canonical = std::filesystem::canonical(chosen, error);
@@ -167,7 +168,8 @@ core::Result<std::filesystem::path> validate_result_directory(const std::filesys
 }
 
 core::Result<ResultDirectoryState> read_result_directories(const std::filesystem::path& app_data_dir,
-                                                           const platform::KeptFromChildren& kept, core::Random& random) {
+                                                           const platform::KeptFromChildren& kept,
+                                                           core::Random& random) {
   const auto main_path = app_data_dir / kResultDirectoriesFile;
   const auto backup_path = app_data_dir / kResultDirectoriesBackupFile;
 
@@ -216,7 +218,8 @@ core::Result<ResultDirectoryState> read_result_directories(const std::filesystem
 }
 
 core::Result<ResultDirectoryState> load_result_directories_locked(const std::filesystem::path& app_data_dir,
-                                                                  const platform::KeptFromChildren& kept, core::Random& random) {
+                                                                  const platform::KeptFromChildren& kept,
+                                                                  core::Random& random) {
   auto guard = settings_lock().lock();
   VELMORA_TRY(guard);
   return read_result_directories(app_data_dir, kept, random);
@@ -253,14 +256,16 @@ core::Result<ResultDirectoryChoice> generated_result_dir(const std::filesystem::
 }
 
 core::Result<std::optional<std::filesystem::path>> configured_result_dir(const std::filesystem::path& app_data_dir,
-                                                                         const platform::KeptFromChildren& kept, core::Random& random) {
+                                                                         const platform::KeptFromChildren& kept,
+                                                                         core::Random& random) {
   auto state = load_result_directories_locked(app_data_dir, kept, random);
   VELMORA_TRY(state);
   return state->current;
 }
 
 core::Result<std::vector<std::filesystem::path>> list_chat_result_dirs(const std::filesystem::path& app_data_dir,
-                                                                       const platform::KeptFromChildren& kept, core::Random& random) {
+                                                                       const platform::KeptFromChildren& kept,
+                                                                       core::Random& random) {
   auto state = load_result_directories_locked(app_data_dir, kept, random);
   VELMORA_TRY(state);
   const auto default_dir = app_data_dir / kDefaultResultFolder;

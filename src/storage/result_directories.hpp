@@ -56,9 +56,11 @@ core::Result<void> write_result_directories_file(const std::filesystem::path& ta
 //   a system location (see is_system_location): "所选位置无法作为本地生成结果目录。"
 //   a probe file ".tmp" + six random letters and digits cannot be created in
 //   it: "所选文件夹无法写入：" + the error (the probe is removed again; a
-//   picked folder among the secrets is refused so, kSecretPlaceRefusedText).
+//   folder among the secrets `kept` holds is refused so,
+//   kSecretPlaceRefusedText).
 core::Result<std::filesystem::path> validate_result_directory(const std::filesystem::path& chosen,
-                                                              const platform::KeptFromChildren& kept, core::Random& random);
+                                                              const platform::KeptFromChildren& kept,
+                                                              core::Random& random);
 
 // Locations that cannot hold generated results: the root folder, the
 // system trees (/proc, /sys, /dev, /run, /boot, /etc, /usr, /bin, /sbin and
@@ -72,13 +74,15 @@ bool is_system_location(const std::filesystem::path& canonical);
 // text for read failures other than "not found", and write failures.
 // The caller holds the settings lock.
 core::Result<ResultDirectoryState> read_result_directories(const std::filesystem::path& app_data_dir,
-                                                           const platform::KeptFromChildren& kept, core::Random& random);
+                                                           const platform::KeptFromChildren& kept,
+                                                           core::Random& random);
 
 // read_result_directories under the settings lock; a poisoned lock fails
 // with "poisoned lock: another task failed inside". Like every reader
 // below, it may repair the stored state, whose twins `random` names.
 core::Result<ResultDirectoryState> load_result_directories_locked(const std::filesystem::path& app_data_dir,
-                                                                  const platform::KeptFromChildren& kept, core::Random& random);
+                                                                  const platform::KeptFromChildren& kept,
+                                                                  core::Random& random);
 
 // Under the settings lock: with a folder, validates it and makes its
 // canonical path current (the old current joins `previous` unless an equal
@@ -103,13 +107,15 @@ core::Result<ResultDirectoryChoice> generated_result_dir(const std::filesystem::
 
 // The current choice, or none while the default is in use.
 core::Result<std::optional<std::filesystem::path>> configured_result_dir(const std::filesystem::path& app_data_dir,
-                                                                         const platform::KeptFromChildren& kept, core::Random& random);
+                                                                         const platform::KeptFromChildren& kept,
+                                                                         core::Random& random);
 
 // The `chat` folders that may hold results: that of the folder in use
 // first, then those of the current choice, each previous folder and the
 // default folder, without duplicates. Not checked, not created.
 core::Result<std::vector<std::filesystem::path>> list_chat_result_dirs(const std::filesystem::path& app_data_dir,
-                                                                       const platform::KeptFromChildren& kept, core::Random& random);
+                                                                       const platform::KeptFromChildren& kept,
+                                                                       core::Random& random);
 
 // The answer of the result-directory commands.
 struct ResultDirectoryInfo {

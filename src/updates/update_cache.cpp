@@ -135,9 +135,8 @@ core::Result<void> write_update_cache_state(UpdateCache& cache) {
   // Replaced as a whole: a flushed twin renamed over the file, so a crash
   // leaves the old state or the new one, never a torn file.
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (auto replaced =
-          storage::replace_file_durably(cache.state_path, {bytes, text.size()}, "update cache state has no file name",
-                                        *cache.random, *cache.kept);
+  if (auto replaced = storage::replace_file_durably(cache.state_path, {bytes, text.size()},
+                                                    "update cache state has no file name", *cache.random, *cache.kept);
       !replaced) {
     return core::fail("write update cache state failed: " + replaced.error());
   }

@@ -97,8 +97,8 @@ void run_update_cache_startup(const shell::AppHandle& app) {
   run_update_cache_startup(shell::local_data_folder(app), temp_dir, std::cerr, app.process_tree().kept(), app.random());
 }
 
-void run_update_cache_startup(const core::Result<fs::path>& local_data_dir, const fs::path& system_temp_dir, std::ostream& log,
-                              const platform::KeptFromChildren& kept, core::Random& random) {
+void run_update_cache_startup(const core::Result<fs::path>& local_data_dir, const fs::path& system_temp_dir,
+                              std::ostream& log, const platform::KeptFromChildren& kept, core::Random& random) {
   auto cache = resolve_update_cache_dir(local_data_dir, log, kept, random);
   if (!cache) {
     log << "[update-cache] startup initialization failed: " << cache.error() << "\n";

@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 
 core::Result<void> require_writable_conversation(const shell::AppHandle& app, const shell::Window& window,
                                                  agent::AgentRuntimeState& agent, const std::string& conversation_id) {
-  auto mode = harness::read_harness_permissions(window.label(), shell::resolve_app_data_dir(app), app.process_tree().kept(),
-                                                agent.harness_binding_lock, conversation_id, std::nullopt);
+  auto mode =
+      harness::read_harness_permissions(window.label(), shell::resolve_app_data_dir(app), app.process_tree().kept(),
+                                        agent.harness_binding_lock, conversation_id, std::nullopt);
   VELMORA_TRY(mode);
   if (*mode == harness::HarnessPermission::read_only) return core::fail(std::string("当前会话为只读，无法构建模型。"));
   return {};

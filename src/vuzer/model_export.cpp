@@ -148,7 +148,8 @@ core::Result<std::string> export_vuzer_model(const shell::AppHandle& app, const 
   const auto format = export_format_of(destination_path);
   if (!format) return core::fail(std::string("请选择支持的 Vuzer 导出格式。"));
   if (!scope.allows(destination_path)) return core::fail(std::string("请通过另存为对话框选择保存位置。"));
-  auto roots = storage::list_chat_result_dirs(shell::resolve_app_data_dir(app), app.process_tree().kept(), app.random());
+  auto roots =
+      storage::list_chat_result_dirs(shell::resolve_app_data_dir(app), app.process_tree().kept(), app.random());
   VELMORA_TRY(roots);
   auto dirs = vuzer_model_dirs(*roots, conversation_id, model_id);
   VELMORA_TRY(dirs);
@@ -164,7 +165,8 @@ core::Result<std::string> export_vuzer_model(const shell::AppHandle& app, const 
                                 : format->kind == ExportKind::vuzer ? RevisionFileKind::source
                                 : format->kind == ExportKind::blend ? RevisionFileKind::blend_scene
                                                                     : RevisionFileKind::checked_source;
-  auto source = commands::run_blocking_step(app, [&] { return read_vuzer_revision_file(revision_dir, kind, app.process_tree().kept()); });
+  auto source = commands::run_blocking_step(
+      app, [&] { return read_vuzer_revision_file(revision_dir, kind, app.process_tree().kept()); });
   VELMORA_TRY(source);
   core::Result<void> done;
   switch (format->kind) {

@@ -192,7 +192,8 @@ StagedVuzerRevision::~StagedVuzerRevision() {
 core::Result<StagedVuzerRevision> prepare_vuzer_revision(const fs::path& model_dir, std::string_view model_id,
                                                          std::optional<std::uint32_t> expected_revision,
                                                          const RevisionPlace& current,
-                                                         const std::optional<std::string>& title, std::string_view source,
+                                                         const std::optional<std::string>& title,
+                                                         std::string_view source,
                                                          const platform::KeptFromChildren& kept, core::Random& random) {
   auto code = check_vuzer_source(source);
   VELMORA_TRY(code);
@@ -212,8 +213,8 @@ core::Result<StagedVuzerRevision> prepare_vuzer_revision(const fs::path& model_d
   } else if (current.revision == 0) {
     stored_title = std::string(kDefaultTitle);
   } else {
-    auto previous = read_vuzer_text_file(revision_dir(current.folder, current.revision) / "title.txt", kept,
-                                         kMaxTitleBytes);
+    auto previous =
+        read_vuzer_text_file(revision_dir(current.folder, current.revision) / "title.txt", kept, kMaxTitleBytes);
     VELMORA_TRY(previous);
     stored_title = std::move(*previous);
   }

@@ -31,14 +31,13 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // Puts the built-in icon into `folder` unless the file there is that icon already.
-core::Result<std::filesystem::path> ensure_icon(const std::filesystem::path& folder, const platform::KeptFromChildren& kept,
-                                                core::Random& random) {
+core::Result<std::filesystem::path> ensure_icon(const std::filesystem::path& folder,
+                                                const platform::KeptFromChildren& kept, core::Random& random) {
   const auto icon = folder / kNotificationIconFileName;
   if (read_file(icon) == notification_icon_png) return icon;
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(notification_icon_png.data()),
                                notification_icon_png.size());
-  VELMORA_TRY(
-      storage::replace_file_durably(icon, bytes, "icon path has no folder", random, kept));
+  VELMORA_TRY(storage::replace_file_durably(icon, bytes, "icon path has no folder", random, kept));
   return icon;
 }
 

@@ -67,8 +67,7 @@ TEST(PreviewPaths, OpeningRefusesLinksAndSecondNamesAndReadsUpToTheCap) {
 
   EXPECT_EQ(resolve_preview_path((dir / "plain.txt").string(), 5, velmora::test::kept()).value(),
             (std::vector<std::uint8_t>{'1', '2', '3', '4', '5'}));
-  EXPECT_EQ(resolve_preview_path((dir / "plain.txt").string(), 4, velmora::test::kept()).error(),
-            kPreviewTooLargeText);
+  EXPECT_EQ(resolve_preview_path((dir / "plain.txt").string(), 4, velmora::test::kept()).error(), kPreviewTooLargeText);
   for (const char* refused : {"linked/inner.txt", "alias.txt", "twice.txt", "real", "missing.txt"}) {
     EXPECT_EQ(resolve_preview_path((dir / refused).string(), 100, velmora::test::kept()).error(), kPreviewPathText)
         << refused;

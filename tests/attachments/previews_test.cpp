@@ -94,7 +94,8 @@ TEST_F(Previews, PdfGoesToTheCacheOnceForEachConversation) {
   EXPECT_EQ(preview("project", "report.PDF").value["path"], first.value["path"]);
   EXPECT_EQ(fs::last_write_time(cached), written);
 
-  auto other = store_preview_pdf(local_dir() / "chat-document-preview", pdf, "conv-2", velmora::test::kept(), test_random());
+  auto other =
+      store_preview_pdf(local_dir() / "chat-document-preview", pdf, "conv-2", velmora::test::kept(), test_random());
   ASSERT_TRUE(other.has_value()) << other.error();
   EXPECT_NE(*other, cached);
 }
@@ -177,7 +178,8 @@ TEST(PreviewCache, PrunesTheOldestToStayUnderItsLimits) {
   }
   std::ofstream(cache / "keep-me.txt") << "other";
   const std::string oldest = core::to_hex_lower(core::sha256(std::vector<std::uint8_t>{0})) + ".pdf";
-  auto stored = store_preview_pdf(cache, pdf_bytes("2 0 obj\n<<>>\nendobj\n"), "conv", velmora::test::kept(), test_random());
+  auto stored =
+      store_preview_pdf(cache, pdf_bytes("2 0 obj\n<<>>\nendobj\n"), "conv", velmora::test::kept(), test_random());
   ASSERT_TRUE(stored.has_value()) << stored.error();
   EXPECT_FALSE(fs::exists(cache / oldest));
   EXPECT_TRUE(fs::exists(cache / "keep-me.txt"));
@@ -186,10 +188,12 @@ TEST(PreviewCache, PrunesTheOldestToStayUnderItsLimits) {
   EXPECT_EQ(count, 64u);
 
   for (int i = 0; i < 200; ++i) std::ofstream(cache / ("other-" + std::to_string(i))) << "";
-  EXPECT_EQ(store_preview_pdf(cache, pdf_bytes("3 0 obj\n<<>>\nendobj\n"), "conv", velmora::test::kept(), test_random()).error(),
+  EXPECT_EQ(store_preview_pdf(cache, pdf_bytes("3 0 obj\n<<>>\nendobj\n"), "conv", velmora::test::kept(), test_random())
+                .error(),
             "文档预览缓存已满");
-  EXPECT_EQ(store_preview_pdf(cache, std::vector<std::uint8_t>{'x'}, "conv", velmora::test::kept(), test_random()).error(),
-            "未能读取有效的 PDF 预览");
+  EXPECT_EQ(
+      store_preview_pdf(cache, std::vector<std::uint8_t>{'x'}, "conv", velmora::test::kept(), test_random()).error(),
+      "未能读取有效的 PDF 预览");
 }
 
 // A renderer standing in for Rhino: counts its renders and answers a PNG.

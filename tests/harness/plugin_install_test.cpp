@@ -90,7 +90,8 @@ class PluginInstall : public ::testing::Test {
   }
 
   void set_mode(HarnessPermission mode) {
-    auto set = read_harness_permissions("main", h.data.path(), velmora::test::kept(), h.agent->harness_binding_lock, kInstallKey, mode);
+    auto set = read_harness_permissions("main", h.data.path(), velmora::test::kept(), h.agent->harness_binding_lock,
+                                        kInstallKey, mode);
     ASSERT_TRUE(set) << set.error();
   }
 

@@ -21,7 +21,8 @@ struct Places {
   ConversationPlaces places{"main", data.path(), velmora::test::kept(), &lock, home.path()};
 
   void bind(std::string_view key, const std::filesystem::path& folder) {
-    ASSERT_TRUE(conversations::bind_conversation_project("main", data.path(), velmora::test::kept(), lock, key, folder));
+    ASSERT_TRUE(
+        conversations::bind_conversation_project("main", data.path(), velmora::test::kept(), lock, key, folder));
   }
   void set_mode(std::string_view key, HarnessPermission mode) {
     ASSERT_TRUE(read_harness_permissions("main", data.path(), velmora::test::kept(), lock, key, mode));

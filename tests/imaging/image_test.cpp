@@ -192,12 +192,11 @@ TEST(Thumbnails, ShrunkOnLoadTheyStayThePictureOfTheWholeReduced) {
   const auto fit = [](ImageSize full) { return thumbnail_size(full.width, full.height, 256); };
   std::uint64_t told = 0;
   const Picture shrunk =
-      must(decode_image_file_resized(dir / "photo.jpg", velmora::test::kept(), fit,
-                                     ResizeFilter::Triangle, [&](std::uint64_t bytes) { told = bytes; }));
+      must(decode_image_file_resized(dir / "photo.jpg", velmora::test::kept(), fit, ResizeFilter::Triangle,
+                                     [&](std::uint64_t bytes) { told = bytes; }));
   ASSERT_EQ(told, std::uint64_t{512} * 384 * 3);  // shrunk by 4 as it was decoded
-  const Picture whole =
-      must(resize_picture(must(decode_image_file(dir / "photo.jpg", velmora::test::kept())), 256, 192,
-                          ResizeFilter::Triangle));
+  const Picture whole = must(resize_picture(must(decode_image_file(dir / "photo.jpg", velmora::test::kept())), 256, 192,
+                                            ResizeFilter::Triangle));
   ASSERT_EQ(shrunk.width, whole.width);
   ASSERT_EQ(shrunk.height, whole.height);
   ASSERT_EQ(shrunk.pixels.size(), whole.pixels.size());

@@ -56,10 +56,9 @@ TEST(ImageFiles, RecognisedByContentWithStageTexts) {
   }
   EXPECT_EQ(media::read_image_dimensions(dir.path() / "gone.png", velmora::test::kept()).error(),
             "图片增强[读取原图]：原文件不存在或已被移动，请重新接入图片");
-  EXPECT_EQ(
-      media::convert_image_file(dir.path() / "a.png", velmora::test::kept(), dir.path() / "./a.png", 1, 1, "png")
-          .error(),
-      "图片增强[准备输入]：不能覆盖原文件");
+  EXPECT_EQ(media::convert_image_file(dir.path() / "a.png", velmora::test::kept(), dir.path() / "./a.png", 1, 1, "png")
+                .error(),
+            "图片增强[准备输入]：不能覆盖原文件");
   imaging::Picture pixel{1, 1, 4, {0, 0, 0, 128}};
   EXPECT_EQ(media::save_image_file(pixel, dir.path() / "x.gif", "gif").error(), "图片增强[保存结果]：不支持的输出格式");
   EXPECT_EQ(media::over_white(0, 128), 127);

@@ -1,4 +1,4 @@
-// The check every reader of a picked path makes on the file it opened:
+// The check every reader of a file makes on the file it opened:
 // whatever way leads there (a link to the secrets folder, a link to the data
 // folder above it, the folder itself, a link to an instance lock, a file in
 // an instance folder), a kept secret is told apart from the user's own

@@ -657,8 +657,7 @@ TEST_F(Program, ThumbnailsOfPhotographsFromEightCallersKeepTheirSizeAndColours) 
     EXPECT_EQ(answer.value["width"], 512) << photo;
     EXPECT_EQ(answer.value["height"], 256) << photo;
     EXPECT_EQ(answer.value["cacheHit"], false) << photo;
-    const auto thumbnail =
-        imaging::decode_image_file(std::string(answer.value["path"]), velmora::test::kept());
+    const auto thumbnail = imaging::decode_image_file(std::string(answer.value["path"]), velmora::test::kept());
     ASSERT_TRUE(thumbnail) << thumbnail.error();
     ASSERT_EQ(thumbnail->width, 512u);
     ASSERT_EQ(thumbnail->height, 256u);

@@ -220,11 +220,13 @@ TEST(PayloadCleanup, MovesOnlySupersededManagedFoldersAsideWithAJournal) {
 
   EXPECT_EQ(error_of(clean_managed_rhino_payloads(root / "9", plain, backups, velmora::test::kept(), random)),
             "Current registration is outside the verified managed payload root; cleanup skipped.");
-  EXPECT_EQ(error_of(clean_managed_rhino_payloads(root / "9", root / "9" / "missing.rhp", backups, velmora::test::kept(), random)),
+  EXPECT_EQ(error_of(clean_managed_rhino_payloads(root / "9", root / "9" / "missing.rhp", backups,
+                                                  velmora::test::kept(), random)),
             "The current registered plugin is missing; no cleanup was attempted.");
   const auto older = ok(stage_rhino_plugin_payload(9, assembly_payload("older"), root, random));
-  EXPECT_EQ(error_of(clean_managed_rhino_payloads(root / "9", current, root / "9" / "inside", velmora::test::kept(), random)),
-            "Backup directory must be outside the managed version root.");
+  EXPECT_EQ(
+      error_of(clean_managed_rhino_payloads(root / "9", current, root / "9" / "inside", velmora::test::kept(), random)),
+      "Backup directory must be outside the managed version root.");
   EXPECT_TRUE(std::filesystem::exists(older));
 }
 

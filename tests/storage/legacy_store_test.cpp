@@ -199,7 +199,8 @@ TEST(FolderCandidates, ReadFilesAndSearchBackupsAtAnyDepth) {
   EXPECT_EQ(found.size(), 2u);
 
   write_file(dir / "json_backups/bad/davore_folders.json", "[\xFF]");
-  EXPECT_EQ(collect_folder_candidates(dir / "json_backups", velmora::test::kept(), found).error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(collect_folder_candidates(dir / "json_backups", velmora::test::kept(), found).error(),
+            "stream did not contain valid UTF-8");
 }
 
 // --- load_folders and save_folders -------------------------------------------------
@@ -265,7 +266,8 @@ TEST_F(LegacyFoldersTest, ANewerMarkerConfirmsAnEmptyList) {
 
 TEST_F(LegacyFoldersTest, ReadErrorsFailButDamagedJsonCountsAsEmpty) {
   write_file(folders_file(), "[\xFF]");
-  EXPECT_EQ(load_folders(dir_.path(), velmora::test::kept(), &repository_, clock_).error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(load_folders(dir_.path(), velmora::test::kept(), &repository_, clock_).error(),
+            "stream did not contain valid UTF-8");
 
   write_file(folders_file(), "not json");
   EXPECT_EQ(load_folders(dir_.path(), velmora::test::kept(), &repository_, clock_).value(), core::Json::array());
@@ -294,7 +296,8 @@ TEST_F(LegacyFoldersTest, NoFoldersAnywhereLoadsEmptyAndWritesNothing) {
 
 TEST_F(LegacyFoldersTest, SavesLiveFoldersAndDropsTheMarker) {
   write_file(marker(), "1");
-  ASSERT_TRUE(save_folders(dir_.path(), velmora::test::kept(), json(R"([{"name":"A","id":"a"}])"), false, &repository_, clock_));
+  ASSERT_TRUE(save_folders(dir_.path(), velmora::test::kept(), json(R"([{"name":"A","id":"a"}])"), false, &repository_,
+                           clock_));
   EXPECT_EQ(read_file(folders_file()), R"([{"id":"a","name":"A"}])");
   EXPECT_FALSE(std::filesystem::exists(marker()));
   ASSERT_EQ(repository_.replaced.size(), 1u);
@@ -336,7 +339,8 @@ TEST_F(LegacyFoldersTest, AnEmptyBlockedSaveDoesNotBlock) {
 
 TEST_F(LegacyFoldersTest, AConfirmedEmptySaveWritesTheMarkerThenTheList) {
   write_file(folders_file(), R"([{"id":"a","name":"A"}])");
-  ASSERT_TRUE(save_folders(dir_.path(), velmora::test::kept(), json(R"({"not":"an array"})"), true, &repository_, clock_));
+  ASSERT_TRUE(
+      save_folders(dir_.path(), velmora::test::kept(), json(R"({"not":"an array"})"), true, &repository_, clock_));
   EXPECT_EQ(read_file(folders_file()), R"({"not":"an array"})");
   EXPECT_TRUE(std::filesystem::exists(marker()));
   EXPECT_TRUE(repository_.replaced.empty());  // only arrays are mirrored
@@ -345,8 +349,10 @@ TEST_F(LegacyFoldersTest, AConfirmedEmptySaveWritesTheMarkerThenTheList) {
 
 TEST_F(LegacyFoldersTest, AFailedMirrorFailsTheSaveAfterTheFileIsWritten) {
   repository_.fail_replace = true;
-  EXPECT_EQ(save_folders(dir_.path(), velmora::test::kept(), json(R"([{"id":"a","name":"A"}])"), false, &repository_, clock_).error(),
-            "database is locked");
+  EXPECT_EQ(
+      save_folders(dir_.path(), velmora::test::kept(), json(R"([{"id":"a","name":"A"}])"), false, &repository_, clock_)
+          .error(),
+      "database is locked");
   EXPECT_EQ(read_file(folders_file()), R"([{"id":"a","name":"A"}])");
   // A load ignores the same failure.
   EXPECT_TRUE(load_folders(dir_.path(), velmora::test::kept(), &repository_, clock_));

@@ -15,7 +15,8 @@ TEST(AppendJsonLogLine, OneCompactObjectPerLineInTheNamedLog) {
   ScratchDir dir;
   ASSERT_TRUE(append_json_log_line(dir.path(), velmora::test::kept(), kCanvasImageTimingLog,
                                    core::Json::object({{"b", "two\nlines"}, {"a", 1}})));
-  ASSERT_TRUE(append_json_log_line(dir.path(), velmora::test::kept(), kCanvasImageTimingLog, core::Json::object({{"c", true}})));
+  ASSERT_TRUE(append_json_log_line(dir.path(), velmora::test::kept(), kCanvasImageTimingLog,
+                                   core::Json::object({{"c", true}})));
   EXPECT_EQ(read_file(dir / "logs/canvas-image-timing.log"), "{\"b\":\"two\\nlines\",\"a\":1}\n{\"c\":true}\n");
 }
 

@@ -93,16 +93,14 @@ TEST(LocalMediaCache, StoresOncePerContentAndExtension) {
   EXPECT_EQ(read_file(*first), "picture");
 
   clock.advance(std::chrono::milliseconds(1));
-  EXPECT_EQ(
-      local_media_cache_path(folder, velmora::test::kept(), "other name.PNG", data_url("picture"), clock, seeded)
-          .value(),
-      *first);
+  EXPECT_EQ(local_media_cache_path(folder, velmora::test::kept(), "other name.PNG", data_url("picture"), clock, seeded)
+                .value(),
+            *first);
   auto as_jpeg = local_media_cache_path(folder, velmora::test::kept(), "a.jpg", data_url("picture"), clock, seeded);
   ASSERT_TRUE(as_jpeg);
   EXPECT_NE(*as_jpeg, *first);
 
-  auto bare =
-      local_media_cache_path(folder, velmora::test::kept(), "no extension", data_url("picture"), clock, seeded);
+  auto bare = local_media_cache_path(folder, velmora::test::kept(), "no extension", data_url("picture"), clock, seeded);
   ASSERT_TRUE(bare);
   EXPECT_EQ(std::filesystem::path(*bare).filename(), "1001000000_no extension");
   EXPECT_EQ(names_in(folder).size(), 3u);
@@ -133,9 +131,8 @@ TEST(FindCachedWebFile, MatchesExtensionSizeAndContent) {
   auto found = find_cached_web_file(dir / "src/a.png", dir / "cache", velmora::test::kept());
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, std::filesystem::canonical(dir / "cache/b.png"));
-  EXPECT_EQ(
-      find_cached_web_file(dir / "src/a.png", dir / "cache", velmora::test::kept(), dir / "cache/b.png").value(),
-      std::nullopt);
+  EXPECT_EQ(find_cached_web_file(dir / "src/a.png", dir / "cache", velmora::test::kept(), dir / "cache/b.png").value(),
+            std::nullopt);
   EXPECT_EQ(find_cached_web_file(dir / "cache/b.png", dir / "cache", velmora::test::kept()).value(),
             std::nullopt);  // not itself
   EXPECT_FALSE(find_cached_web_file(dir / "src/missing.png", dir / "cache", velmora::test::kept()));

@@ -144,12 +144,14 @@ TEST_F(ResultDirectoriesTest, TheBackupRestoresADamagedOrMissingMainFile) {
   const std::string stored = R"({"current":"/kept","previous":[]})";
   write_file(app_data_ / kResultDirectoriesBackupFile, stored);
   write_file(app_data_ / kResultDirectoriesFile, "not json");
-  EXPECT_EQ(load_result_directories_locked(app_data_, velmora::test::kept(), random_)->current, std::filesystem::path("/kept"));
+  EXPECT_EQ(load_result_directories_locked(app_data_, velmora::test::kept(), random_)->current,
+            std::filesystem::path("/kept"));
   EXPECT_EQ(main_file(), stored);
   EXPECT_EQ(damaged_copies().size(), 1u);
 
   std::filesystem::remove(app_data_ / kResultDirectoriesFile);
-  EXPECT_EQ(load_result_directories_locked(app_data_, velmora::test::kept(), random_)->current, std::filesystem::path("/kept"));
+  EXPECT_EQ(load_result_directories_locked(app_data_, velmora::test::kept(), random_)->current,
+            std::filesystem::path("/kept"));
   EXPECT_EQ(main_file(), stored);
 }
 

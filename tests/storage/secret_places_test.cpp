@@ -54,8 +54,8 @@ std::vector<std::pair<const char*, PlaceWriter>> place_writers(const fs::path& s
        }},
       {"write_generated_bytes_atomically",
        [](const fs::path& t) -> core::Result<void> {
-         VELMORA_TRY(write_generated_bytes_atomically(t, testing::bytes_of("child"), place_twin_names,
-                                                      velmora::test::kept()));
+         VELMORA_TRY(
+             write_generated_bytes_atomically(t, testing::bytes_of("child"), place_twin_names, velmora::test::kept()));
          return {};
        }},
       {"copy_file_over", [source](const fs::path& t) { return copy_file_over(source, t, velmora::test::kept()); }},
@@ -125,8 +125,8 @@ TEST(SecretPlaces, NoWriterFollowsAPlantedLinkAmongTheSecrets) {
     EXPECT_TRUE(write(own)) << name;
   }
   // The program's own secret goes into its folder.
-  EXPECT_TRUE(
-      replace_own_secret_durably(secrets / "network_proxy.txt", testing::bytes_of("http://p"), "no folder", place_twin_names));
+  EXPECT_TRUE(replace_own_secret_durably(secrets / "network_proxy.txt", testing::bytes_of("http://p"), "no folder",
+                                         place_twin_names));
   EXPECT_EQ(read_file(secrets / "network_proxy.txt"), "http://p");
   kept.keep_secrets({}, {});
 }

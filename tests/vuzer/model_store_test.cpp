@@ -134,7 +134,8 @@ TEST_F(ModelStoreTest, PreparationChecksRevisionTitleAndSource) {
 }
 
 TEST_F(ModelStoreTest, ARevisionThatAppearedMeanwhileIsNeverReplaced) {
-  auto staged = prepare_vuzer_revision(dirs_[0], "m1", std::nullopt, RevisionPlace{}, std::nullopt, "box(1)", velmora::test::kept(), random_);
+  auto staged = prepare_vuzer_revision(dirs_[0], "m1", std::nullopt, RevisionPlace{}, std::nullopt, "box(1)",
+                                       velmora::test::kept(), random_);
   ASSERT_TRUE(staged) << staged.error();
   store(dirs_[0], 1, "other writer");
   EXPECT_EQ(commit_vuzer_revision(std::move(*staged), nullptr).error(), kRevisionChangedText);

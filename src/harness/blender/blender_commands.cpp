@@ -28,9 +28,11 @@ core::Result<core::Json> blender_previews_command(const shell::AppHandle& app, c
                                                   std::optional<std::vector<std::string>> review_names) {
   VELMORA_TRY(conversations::validate_conversation_id(window.label(), conversation_id));
   const auto app_data_dir = shell::resolve_app_data_dir(app);
-  auto mode = read_harness_permissions(window.label(), app_data_dir, app.process_tree().kept(), agent->harness_binding_lock, conversation_id, {});
+  auto mode = read_harness_permissions(window.label(), app_data_dir, app.process_tree().kept(),
+                                       agent->harness_binding_lock, conversation_id, {});
   VELMORA_TRY(mode);
-  auto project = conversations::find_conversation_project(window.label(), app_data_dir, app.process_tree().kept(), agent->harness_binding_lock, conversation_id);
+  auto project = conversations::find_conversation_project(window.label(), app_data_dir, app.process_tree().kept(),
+                                                          agent->harness_binding_lock, conversation_id);
   VELMORA_TRY(project);
   std::optional<std::filesystem::path> second_root = *project;
   if (!second_root && *mode == HarnessPermission::full) {
