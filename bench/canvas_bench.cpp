@@ -20,6 +20,7 @@
 #include "library/viewport_query.hpp"
 #include "sqlite/transaction.hpp"
 #include "support/ratio_report.hpp"
+#include "support/program_tree.hpp"
 
 namespace {
 
@@ -72,7 +73,7 @@ struct BigCanvas {
     fs::remove_all(env.app_data_dir, error);
   }
 
-  LibraryEnv env;
+  LibraryEnv env{{}, velmora::bench::program_tree().kept(), {}, {}};
   std::string canvas_id;
 };
 

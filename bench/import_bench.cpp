@@ -36,6 +36,7 @@
 #include "support/ratio_report.hpp"
 #include "support/generated_asset.hpp"
 #include "support/temp_folder.hpp"
+#include "support/program_tree.hpp"
 
 namespace {
 
@@ -53,7 +54,7 @@ T must(core::Result<T> result) {
 // A library in its own temporary folder, removed at exit.
 struct TempLibrary {
   bench::TempFolder folder{"import-bench"};
-  library::LibraryEnv env;
+  library::LibraryEnv env{{}, bench::program_tree().kept(), {}, {}};
   TempLibrary() { env.app_data_dir = folder.path(); }
 };
 

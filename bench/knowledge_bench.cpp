@@ -39,6 +39,7 @@
 #include "knowledge_floor.hpp"
 #include "support/ratio_report.hpp"
 #include "support/vocabulary.hpp"
+#include "support/program_tree.hpp"
 
 namespace {
 
@@ -65,7 +66,7 @@ fs::path bench_dir() {
 }
 
 library::LibraryEnv bench_env() {
-  library::LibraryEnv env;
+  library::LibraryEnv env{{}, bench::program_tree().kept(), {}, {}};
   env.app_data_dir = bench_dir();
   return env;
 }
@@ -230,7 +231,7 @@ void generate_knowledge(std::mt19937& random, Corpus corpus, std::size_t bytes_p
       if (corpus == Corpus::MinifiedJson) out << ']';
     }
     const std::lock_guard hold(knowledge::knowledge_base_lock());
-    auto opened = chat::read_attachment_file_meta(path);
+    auto opened = chat::read_attachment_file_meta(path, velmora::bench::program_tree().kept());
     if (!opened) fail(opened.error());
     auto file = knowledge::import_knowledge_file(bench_dir() / knowledge::kKnowledgeBaseFolder, path, std::move(*opened),
                                                  core::os_random());

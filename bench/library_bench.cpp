@@ -31,6 +31,7 @@
 #include "library/library_database.hpp"
 #include "library/sqlite_asset_repository.hpp"
 #include "sqlite/transaction.hpp"
+#include "support/program_tree.hpp"
 
 namespace {
 
@@ -44,7 +45,7 @@ constexpr std::string_view kGeneration = "v2-100000";
 using bench::vocabulary;
 
 library::LibraryEnv bench_env() {
-  library::LibraryEnv env;
+  library::LibraryEnv env{{}, bench::program_tree().kept(), {}, {}};
   const char* configured = std::getenv("VELMORA_BENCH_LIBRARY_DIR");
   env.app_data_dir = configured ? std::filesystem::path(configured)
                                 : std::filesystem::temp_directory_path() / "velmora-bench-library";

@@ -138,7 +138,9 @@ void measure_resident_memory() {
     callers.emplace_back([&] {
       for (int i; (i = next++) < kThumbnails;) {
         platform::run_at_lowered_priority([&] {
-          if (!imaging::make_thumbnail_jpeg(source.files[static_cast<std::size_t>(i % kFiles)], 512)) failed = true;
+          if (!imaging::make_thumbnail_jpeg(source.files[static_cast<std::size_t>(i % kFiles)],
+                                            bench::program_tree().kept(), 512))
+            failed = true;
         });
       }
     });
@@ -158,7 +160,7 @@ void measure_resident_memory() {
 
 // The earlier way: the whole picture as RGBA in our own buffer first.
 std::vector<std::uint8_t> thumbnail_the_earlier_way(const fs::path& file) {
-  const auto decoded = must(imaging::decode_image_file(file));
+  const auto decoded = must(imaging::decode_image_file(file, bench::program_tree().kept()));
   const imaging::ImageSize size = imaging::thumbnail_size(decoded.width, decoded.height, 512);
   const auto resized = must(imaging::resize_picture(decoded, std::min(size.width, decoded.width),
                                                     std::min(size.height, decoded.height),
@@ -183,14 +185,16 @@ bench::Sides thumbnail_sides() {
   // 1500x1000, nearly three times the thumbnail), so the pixels may move by
   // a level or so, never more.
   for (const fs::path& file : photos().files) {
-    const double difference = mean_difference(must(imaging::make_thumbnail_jpeg(file, 512)).bytes,
-                                              thumbnail_the_earlier_way(file));
+    const double difference =
+        mean_difference(must(imaging::make_thumbnail_jpeg(file, bench::program_tree().kept(), 512)).bytes,
+                        thumbnail_the_earlier_way(file));
     if (difference < 0 || difference > 1.5)
       throw std::runtime_error("the thumbnails differ from the earlier way's: " + std::to_string(difference));
   }
   auto next = std::make_shared<int>(0);
   return {[next] {
-            benchmark::DoNotOptimize(must(imaging::make_thumbnail_jpeg(photos().files[(*next)++ % kFiles], 512)));
+            benchmark::DoNotOptimize(must(
+                imaging::make_thumbnail_jpeg(photos().files[(*next)++ % kFiles], bench::program_tree().kept(), 512)));
           },
           [next] { benchmark::DoNotOptimize(thumbnail_the_earlier_way(photos().files[(*next)++ % kFiles])); }};
 }
@@ -234,7 +238,8 @@ void program_thumbnails(const std::vector<fs::path>& files, int callers) {
     threads.emplace_back([&] {
       for (std::size_t i; (i = next++) < files.size();) {
         platform::run_at_lowered_priority([&] {
-          const auto made = files::ensure_image_thumbnail_file(cache.path(), files[i].string(), 512, core::os_random());
+          const auto made = files::ensure_image_thumbnail_file(cache.path(), files[i].string(), 512,
+                                                               bench::program_tree().kept(), core::os_random());
           if (!made || made->cache_hit) failed = true;
         });
       }

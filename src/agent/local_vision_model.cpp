@@ -17,6 +17,7 @@
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
 #include "storage/file_io.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::agent {
 namespace {
@@ -102,7 +103,7 @@ core::Result<platform::CapturedRun> run_installer(const shell::AppHandle& app, c
   auto folder = ollama_install_folder(app);
   VELMORA_TRY(folder);
   const auto temporary = folder->parent_path() / platform::kOllamaInstallTemporaryName;
-  for (const auto& made : {*folder, temporary}) VELMORA_TRY(storage::create_folders(made));
+  for (const auto& made : {*folder, temporary}) VELMORA_TRY(storage::create_folders(made, app.process_tree().kept()));
   platform::CapturedRunRequest request;
   request.kind = platform::ChildKind::desktop_helper;
   request.program = installer;

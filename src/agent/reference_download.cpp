@@ -130,14 +130,15 @@ core::Result<std::string> check_reference_image_source(const web_search::PublicR
   return core::fail("来源文件使用了不支持的压缩格式");
 }
 
-core::Result<std::filesystem::path> store_reference_image(const std::filesystem::path& folder, std::string_view name,
+core::Result<std::filesystem::path> store_reference_image(const std::filesystem::path& folder,
+                                                          const platform::KeptFromChildren& kept, std::string_view name,
                                                           std::string_view bytes, core::Random& random) {
   const std::filesystem::path path = folder / std::string(name);
   std::error_code error;
   if (std::filesystem::is_regular_file(path, error)) return path;
   std::filesystem::create_directories(folder, error);
   if (error) return core::fail(error.message());
-  auto twin = platform::create_temp_file(folder, random);
+  auto twin = platform::create_temp_file(folder, random, kept);
   VELMORA_TRY(twin);
   auto drop_twin = [&] { std::filesystem::remove(twin->path, error); };
   if (auto written = platform::write_all(twin->fd.get(), bytes); !written) {
@@ -159,7 +160,9 @@ core::Result<std::filesystem::path> store_reference_image(const std::filesystem:
 
 core::Result<ChatReferenceImage> download_reference_image(const web_search::WebSearchEnvironment& environment,
                                                           const ReferenceImageCandidate& candidate,
-                                                          const std::filesystem::path& folder, core::Random& random) {
+                                                          const std::filesystem::path& folder,
+                                                          const platform::KeptFromChildren& kept,
+                                                          core::Random& random) {
   auto address = web::validate_public_page_url(candidate.imageUrl);
   VELMORA_TRY(address);
   const bool on_upload_host = address->has_host() && address->host == environment.wikimedia.upload;
@@ -181,7 +184,7 @@ core::Result<ChatReferenceImage> download_reference_image(const web_search::WebS
   if (size->width < kMinReferenceImageSide || size->height < kMinReferenceImageSide) return core::fail("图片尺寸过小");
 
   const std::string name = core::to_hex_lower(core::sha256(view)) + "." + std::string(accepted->extension);
-  auto stored = store_reference_image(folder, name, *bytes, random);
+  auto stored = store_reference_image(folder, kept, name, *bytes, random);
   VELMORA_TRY(stored);
   ChatReferenceImage image;
   image.title = candidate.title;

@@ -12,6 +12,7 @@
 #include "agent/reference_records.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/secret_guard.hpp"
 #include "web_search/public_fetch.hpp"
 
 namespace velmora::web_search {
@@ -42,12 +43,15 @@ core::Result<std::string> check_reference_image_source(const web_search::PublicR
 // Stores `bytes` as `name` in `folder` (created when missing) unless a file
 // of that name is there already; a twin moved in without replacing, so a
 // name that promises its content never holds a torn file. `random` names
-// the twin.
-core::Result<std::filesystem::path> store_reference_image(const std::filesystem::path& folder, std::string_view name,
+// the twin. `kept`: who chose the folder (the web image cache may be the
+// user's choice: then never among the secrets).
+core::Result<std::filesystem::path> store_reference_image(const std::filesystem::path& folder,
+                                                          const platform::KeptFromChildren& kept, std::string_view name,
                                                           std::string_view bytes, core::Random& random);
 
 core::Result<ChatReferenceImage> download_reference_image(const web_search::WebSearchEnvironment& environment,
                                                           const ReferenceImageCandidate& candidate,
-                                                          const std::filesystem::path& folder, core::Random& random);
+                                                          const std::filesystem::path& folder,
+                                                          const platform::KeptFromChildren& kept, core::Random& random);
 
 }  // namespace velmora::agent

@@ -15,6 +15,7 @@
 #include "web/html_document.hpp"
 #include "web/page_url.hpp"
 #include "web_search/web_search_environment.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::agent {
 namespace {
@@ -218,8 +219,9 @@ std::vector<ReferenceImageCandidate> page_reference_candidates(std::string_view 
 }
 
 core::Result<std::vector<ChatReferenceImage>> collect_reference_images(
-    const web_search::WebSearchEnvironment& environment, const std::filesystem::path& folder, std::string_view query,
-    std::uint64_t count, const std::vector<std::string>& source_urls, core::Random& random) {
+    const web_search::WebSearchEnvironment& environment, const std::filesystem::path& folder,
+    const platform::KeptFromChildren& kept, std::string_view query, std::uint64_t count,
+    const std::vector<std::string>& source_urls, core::Random& random) {
   const std::string_view keyword = core::trim_unicode(query);
   if (keyword.empty() || core::count_scalars(query) > kMaxReferenceQueryScalars || count < 1 ||
       count > kMaxReferenceImageCount || source_urls.size() > kMaxReferenceSourcePages)
@@ -256,7 +258,7 @@ core::Result<std::vector<ChatReferenceImage>> collect_reference_images(
   for (const auto& candidate : candidates) {
     if (images.size() >= count) break;
     if (!tried.insert(candidate.imageUrl).second) continue;
-    auto image = download_reference_image(environment, candidate, folder, random);
+    auto image = download_reference_image(environment, candidate, folder, kept, random);
     if (!image) {
       last_failure = std::move(image.error());
       continue;
@@ -272,9 +274,10 @@ core::Result<std::vector<ChatReferenceImage>> collect_chat_reference_images(cons
                                                                             std::uint64_t count,
                                                                             const std::vector<std::string>& source_urls) {
   const std::filesystem::path folder =
-      storage::web_image_cache_dir(shell::resolve_app_data_dir(app)) / std::string(kChatReferencesFolder);
-  return collect_reference_images(web_search::web_search_environment(app), folder, query, count, source_urls,
-                                  app.random());
+      storage::web_image_cache_dir(shell::resolve_app_data_dir(app), app.process_tree().kept()) /
+      std::string(kChatReferencesFolder);
+  return collect_reference_images(web_search::web_search_environment(app), folder, app.process_tree().kept(), query,
+                                  count, source_urls, app.random());
 }
 
 }  // namespace velmora::agent

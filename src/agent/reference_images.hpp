@@ -15,6 +15,7 @@
 #include "core/random.hpp"
 #include "core/result.hpp"
 #include "core/url.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::shell {
 class AppHandle;
@@ -48,8 +49,9 @@ std::vector<ReferenceImageCandidate> page_reference_candidates(std::string_view 
                                                                std::size_t cap);
 
 core::Result<std::vector<ChatReferenceImage>> collect_reference_images(
-    const web_search::WebSearchEnvironment& environment, const std::filesystem::path& folder, std::string_view query,
-    std::uint64_t count, const std::vector<std::string>& source_urls, core::Random& random);
+    const web_search::WebSearchEnvironment& environment, const std::filesystem::path& folder,
+    const platform::KeptFromChildren& kept, std::string_view query, std::uint64_t count,
+    const std::vector<std::string>& source_urls, core::Random& random);
 
 // The command's body: the folder is chat-references in the web image cache.
 core::Result<std::vector<ChatReferenceImage>> collect_chat_reference_images(const shell::AppHandle& app,

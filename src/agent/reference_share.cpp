@@ -6,11 +6,11 @@
 namespace velmora::agent {
 
 std::expected<std::vector<ReferenceShareItem>, ReferenceShareFailure> build_reference_share_items(
-    const std::vector<std::string>& sources) {
+    const std::vector<std::string>& sources, const platform::KeptFromChildren& kept) {
   std::vector<ReferenceShareItem> items;
   const std::size_t used = std::min(sources.size(), kMaxReferenceShareSources);
   for (std::size_t position = 0; position < used; ++position) {
-    auto media = cloud_uploads::load_reference_media_bytes(sources[position]);
+    auto media = cloud_uploads::load_reference_media_bytes(sources[position], kept);
     if (!media) return std::unexpected(ReferenceShareFailure{position, ReferenceShareFailureReason::load_failed});
     if (!media->mime_type.starts_with("image/"))
       return std::unexpected(ReferenceShareFailure{position, ReferenceShareFailureReason::not_an_image});

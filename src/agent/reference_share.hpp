@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::agent {
 
@@ -33,7 +34,8 @@ struct ReferenceShareFailure {
 
 // The items of the first 13 sources in order, or the first failure (the
 // items built before it are dropped).
+// A file source is picked: one `kept` holds is refused.
 std::expected<std::vector<ReferenceShareItem>, ReferenceShareFailure> build_reference_share_items(
-    const std::vector<std::string>& sources);
+    const std::vector<std::string>& sources, const platform::KeptFromChildren& kept);
 
 }  // namespace velmora::agent

@@ -9,6 +9,7 @@
 #include "shell/app_data_dir.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/file_io.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::agent {
 namespace {
@@ -79,7 +80,8 @@ AgentConfigFile agent_config_from_text(std::string_view text) {
 }
 
 AgentConfigFile load_agent_config(const shell::AppHandle& app) {
-  auto text = storage::read_utf8_file(shell::resolve_app_data_dir(app) / std::string(kAgentConfigFileName));
+  auto text = storage::read_utf8_file(shell::resolve_app_data_dir(app) / std::string(kAgentConfigFileName),
+                                      app.process_tree().kept());
   if (!text) return default_agent_config();
   return agent_config_from_text(*text);
 }
@@ -112,7 +114,8 @@ core::Result<core::Json> agent_save_settings(const shell::AppHandle& app, const 
       normalize_agent_config({input.apiModel, input.systemPrompt, input.approvalMode, input.retainHistory});
   const std::string text = agent_config_text(config);
   auto written = storage::replace_file_durably(shell::resolve_app_data_dir(app) / std::string(kAgentConfigFileName),
-                                               core::byte_span(text), "agent_config.json", app.random());
+                                               core::byte_span(text), "agent_config.json", app.random(),
+                                               app.process_tree().kept());
   VELMORA_TRY(written);
   return serialize_agent_settings(config);
 }

@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "imaging/image_codec.hpp"
 #include "imaging/image_utils.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/app_data_dir.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/data_url.hpp"
@@ -152,8 +153,8 @@ std::string vision_cache_file_name(std::span<const std::uint8_t> bytes, std::str
 }
 
 core::Result<core::Json> prepare_chat_vision_image_file(const std::filesystem::path& app_data_dir,
-                                                        std::int64_t now_unix_millis, std::string_view source,
-                                                        bool svg, core::Random& random) {
+                                                        std::int64_t now_unix_millis, std::string_view source, bool svg,
+                                                        const platform::KeptFromChildren& kept, core::Random& random) {
   const std::string_view text = core::trim_unicode(source);
   if (text.empty()) return core::fail("Chat Vision 图片路径为空");
   std::vector<std::uint8_t> bytes;
@@ -167,7 +168,7 @@ core::Result<core::Json> prepare_chat_vision_image_file(const std::filesystem::p
     const std::filesystem::path path = storage::file_or_asset_url_to_path(text).value_or(std::filesystem::path(text));
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return core::fail("Chat Vision 本地图片不存在");
-    auto read = storage::read_file_bytes(path);
+    auto read = storage::read_file_bytes(path, kept);
     if (!read) return core::fail("读取 Chat Vision 图片失败：" + read.error().message());
     bytes.assign(read->begin(), read->end());
     mime = storage::mime_type_for_extension(path);
@@ -185,7 +186,7 @@ core::Result<core::Json> prepare_chat_vision_image_file(const std::filesystem::p
   if (!std::filesystem::is_regular_file(target, error)) {
     // A twin moved in without replacing: a reader never sees a torn file
     // under a name that promises its content.
-    auto written = storage::write_generated_bytes_atomically(target, prepared->bytes, random);
+    auto written = storage::write_generated_bytes_atomically(target, prepared->bytes, random, kept);
     if (!written && !std::filesystem::is_regular_file(target, error)) {
       return core::fail("写入 Chat Vision 缓存失败：" + written.error());
     }
@@ -205,9 +206,10 @@ core::Result<core::Json> prepare_chat_vision_image(const shell::AppHandle& app, 
   const std::filesystem::path dir = shell::resolve_app_data_dir(app);
   const std::int64_t now = app.clock().now_unix_millis();
   // The pool's answer is awaited here, so the app's random source outlives the job.
-  auto answer = commands::run_on_blocking_pool(app, [dir, now, source, flag = svg.value_or(false), &random = app.random()] {
-    return prepare_chat_vision_image_file(dir, now, source, flag, random);
-  });
+  auto answer = commands::run_on_blocking_pool(
+      app, [dir, now, source, flag = svg.value_or(false), &random = app.random(), &kept = app.process_tree().kept()] {
+        return prepare_chat_vision_image_file(dir, now, source, flag, kept, random);
+      });
   if (!answer) return core::fail("Chat Vision 图片准备任务失败：" + answer.error());
   return std::move(*answer);
 }

@@ -17,6 +17,7 @@
 #include "core/json/json.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 #include "shell/app_handle.hpp"
 
 namespace velmora::agent {
@@ -49,10 +50,11 @@ core::Result<AgentOpenAiChatRequest> prepare_chat_request_images(AgentOpenAiChat
 std::string vision_cache_file_name(std::span<const std::uint8_t> bytes, std::string_view mime);
 
 // The command body: {"path","mimeType","byteLength","width","height"};
-// `random` names the twin a new cache file is written through.
+// `random` names the twin a new cache file is written through; a source
+// file is picked, and one `kept` holds is refused.
 core::Result<core::Json> prepare_chat_vision_image_file(const std::filesystem::path& app_data_dir,
-                                                        std::int64_t now_unix_millis, std::string_view source,
-                                                        bool svg, core::Random& random);
+                                                        std::int64_t now_unix_millis, std::string_view source, bool svg,
+                                                        const platform::KeptFromChildren& kept, core::Random& random);
 core::Result<core::Json> prepare_chat_vision_image(const shell::AppHandle& app, const std::string& source,
                                                    std::optional<bool> svg);
 

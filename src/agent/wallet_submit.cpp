@@ -16,6 +16,7 @@
 #include "shell/app_data_dir.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/file_io.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::agent {
 namespace {
@@ -135,7 +136,7 @@ std::optional<core::Json> payload_without_tool_choice(const core::Json& payload)
 
 std::map<std::string, std::string> read_agent_task_journal(const shell::AppHandle& app) {
   std::map<std::string, std::string> map;
-  auto text = storage::read_utf8_file(journal_path(app));
+  auto text = storage::read_utf8_file(journal_path(app), app.process_tree().kept());
   if (!text) return map;
   auto parsed = core::parse_json(*text);
   if (!parsed || !parsed->is_object()) return map;
@@ -149,7 +150,7 @@ std::map<std::string, std::string> read_agent_task_journal(const shell::AppHandl
 core::Result<void> write_agent_task_journal(const shell::AppHandle& app, const std::map<std::string, std::string>& map) {
   core::Json object = core::Json::object();
   for (const auto& [request_id, task_id] : map) object[request_id] = task_id;
-  auto written = storage::write_json_atomically(journal_path(app), object, app.clock());
+  auto written = storage::write_json_atomically(journal_path(app), object, app.process_tree().kept(), app.clock());
   if (!written) return core::fail("无法保存 Agent 任务记录：" + written.error());
   return {};
 }

@@ -9,6 +9,7 @@
 #include "core/random.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/instance_folder.hpp"
 #include "shell/single_instance.hpp"
 #include "storage/known_data_folders.hpp"

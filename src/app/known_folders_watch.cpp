@@ -11,6 +11,7 @@
 
 #include "platform/file_change_watch.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/sandbox_covers.hpp"
 #include "shell/single_instance.hpp"
 #include "storage/known_data_folders.hpp"

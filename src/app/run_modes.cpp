@@ -319,18 +319,18 @@ int run_application(const CliOptions& cli, platform::ProcessTree& tree) {
   // application starts, as the environment is shared by every thread (so
   // before the app's random source exists: the process's own names the twin).
   if (!options->local_data_dir.empty()) {
-    updates::restore_installer_temp_environment(options->local_data_dir, core::os_random());
+    updates::restore_installer_temp_environment(options->local_data_dir, tree.kept(), core::os_random());
   } else if (auto local = platform::local_app_data_folder(platform::process_environment())) {
-    updates::restore_installer_temp_environment(*local / started->context.config.identity.identifier,
+    updates::restore_installer_temp_environment(*local / started->context.config.identity.identifier, tree.kept(),
                                                 core::os_random());
   }
 
   // On a display the windows are GTK windows; GTK is loaded only then.
   std::shared_ptr<gtk_desktop::GtkDesktop> gtk;
   if (!cli.virtual_desktop && display_available(platform::process_environment())) {
-    auto opened = gtk_desktop::GtkDesktop::open(*started->context.frontend_assets,
-                                                 storage::secret_file_path(options->app_data_dir,
-                                                                           storage::SecretFile::front_end_web_data));
+    auto opened = gtk_desktop::GtkDesktop::open(
+        *started->context.frontend_assets,
+        storage::secret_file_path(options->app_data_dir, storage::SecretFile::front_end_web_data), tree.kept());
     if (opened) {
       gtk = *opened;
       options->window_system = gtk->window_system();

@@ -75,8 +75,9 @@ bool conversation_permission_is_full(const shell::AppHandle& app, const shell::W
                                      std::string_view conversation_id) {
   auto* agent = app.try_state<agent::AgentRuntimeState>();
   if (!agent) return false;
-  const auto mode = harness::read_harness_permissions(window.label(), shell::resolve_app_data_dir(app),
-                                                      agent->harness_binding_lock, conversation_id, std::nullopt);
+  const auto mode =
+      harness::read_harness_permissions(window.label(), shell::resolve_app_data_dir(app), app.process_tree().kept(),
+                                        agent->harness_binding_lock, conversation_id, std::nullopt);
   return mode && *mode == harness::HarnessPermission::full;
 }
 
@@ -127,6 +128,7 @@ constexpr std::pair<CommandOwner, CommandBinder> kCommandBinders[] = {
 constexpr CommandOwner kCommandOwners[] = {
 #define VELMORA_COMMAND(name, mode, window, owner) CommandOwner::owner,
 #include "context/app_commands.def"
+#include "platform/process_tree.hpp"
 #undef VELMORA_COMMAND
 };
 static_assert(std::size(kCommandOwners) == commands::kCommandCount);

@@ -86,8 +86,9 @@ void remember_document(const PageRequest& request, const std::filesystem::path& 
 
 core::Result<AttachmentPage> read_document_page(const std::filesystem::path& path, std::string_view extension,
                                                 const PageRequest& request,
-                                                const std::optional<chat::AttachmentFileVersion>& expected) {
-  auto file = chat::open_attachment_checked(path, expected);
+                                                const std::optional<chat::AttachmentFileVersion>& expected,
+                                                const platform::KeptFromChildren& kept) {
+  auto file = chat::open_attachment_checked(path, kept, expected);
   VELMORA_TRY(file);
   if (file->version.total_bytes > kMaxOfficeAttachmentBytes) return fail_page(kOfficeTooLargeText);
   auto document = cached_document(request, path, file->version);
@@ -110,8 +111,9 @@ core::Result<AttachmentPage> read_document_page(const std::filesystem::path& pat
 
 core::Result<AttachmentPage> read_archive_page(const std::filesystem::path& path, ArchiveKind kind,
                                                const PageRequest& request,
-                                               const std::optional<chat::AttachmentFileVersion>& expected) {
-  auto file = chat::open_attachment_checked(path, expected);
+                                               const std::optional<chat::AttachmentFileVersion>& expected,
+                                               const platform::KeptFromChildren& kept) {
+  auto file = chat::open_attachment_checked(path, kept, expected);
   VELMORA_TRY(file);
   if (request.archive_entry && !office::is_safe_relative_path(*request.archive_entry)) {
     return fail_page(kBadMemberNameText);
@@ -143,12 +145,13 @@ core::Json attachment_page_json(const AttachmentPage& page) {
   return json;
 }
 
-core::Result<AttachmentPage> read_attachment_text_page(const std::filesystem::path& path, std::string_view attachment_id,
-                                                       std::uint64_t offset,
-                                                       const std::optional<chat::AttachmentFileVersion>& expected) {
+core::Result<AttachmentPage> read_attachment_text_page(const std::filesystem::path& path,
+                                                       std::string_view attachment_id, std::uint64_t offset,
+                                                       const std::optional<chat::AttachmentFileVersion>& expected,
+                                                       const platform::KeptFromChildren& kept) {
   auto name = chat::attachment_file_name(path);
   VELMORA_TRY(name);
-  auto file = chat::open_attachment_checked(path, expected);
+  auto file = chat::open_attachment_checked(path, kept, expected);
   VELMORA_TRY(file);
   const std::uint64_t size = file->version.total_bytes;
   if (size >= kMaxPageOffset) return fail_page(kTextFileTooLargeText);
@@ -177,8 +180,9 @@ core::Result<AttachmentPage> read_attachment_text_page(const std::filesystem::pa
 
 core::Result<AttachmentPage> read_attachment_hex_page(const std::filesystem::path& path, std::string_view attachment_id,
                                                       std::uint64_t offset,
-                                                      const std::optional<chat::AttachmentFileVersion>& expected) {
-  auto file = chat::open_attachment_checked(path, expected);
+                                                      const std::optional<chat::AttachmentFileVersion>& expected,
+                                                      const platform::KeptFromChildren& kept) {
+  auto file = chat::open_attachment_checked(path, kept, expected);
   VELMORA_TRY(file);
   const std::uint64_t size = file->version.total_bytes;
   if (size >= kMaxPageOffset / 2) return fail_page(kHexTooLargeText);
@@ -225,26 +229,27 @@ core::Result<AttachmentPage> page_extracted_text(const ExtractedDocument& docume
   return page;
 }
 
-core::Result<AttachmentPage> read_attachment_page(const std::filesystem::path& app_data_dir, const PageRequest& request) {
+core::Result<AttachmentPage> read_attachment_page(const std::filesystem::path& app_data_dir, const PageRequest& request,
+                                                  const platform::KeptFromChildren& kept) {
   if (request.offset >= kMaxPageOffset) return fail_page(kBadPageOffsetText);
   auto row = chat::lookup_attachment_row(app_data_dir, request.conversation_id, request.attachment_id);
   VELMORA_TRY(row);
   if (request.encoding && *request.encoding != "text") {
     if (*request.encoding != "hex") return fail_page(kUnknownEncodingText);
     if (request.archive_entry) return fail_page(kHexWithEntryText);
-    return read_attachment_hex_page(row->path, request.attachment_id, request.offset, row->expected);
+    return read_attachment_hex_page(row->path, request.attachment_id, request.offset, row->expected, kept);
   }
   const std::string extension = chat::check_attachment_extension(row->path).value_or("");
   const std::string file_name = row->path.filename().native();
   if (const auto kind = archive_kind_for(extension, file_name)) {
-    return read_archive_page(row->path, *kind, request, row->expected);
+    return read_archive_page(row->path, *kind, request, row->expected, kept);
   }
   if (request.archive_entry) return fail_page(kEntryOnlyInArchivesText);
   if (extension == "docx" || extension == "pptx" || extension == "xlsx" || extension == "xls" || extension == "ods") {
-    return read_document_page(row->path, extension, request, row->expected);
+    return read_document_page(row->path, extension, request, row->expected, kept);
   }
   if (extension == "doc" || extension == "ppt" || extension == "pdf") return fail_page(kNeedsDocumentReaderText);
-  return read_attachment_text_page(row->path, request.attachment_id, request.offset, row->expected);
+  return read_attachment_text_page(row->path, request.attachment_id, request.offset, row->expected, kept);
 }
 
 }  // namespace velmora::attachments

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "chat/attachment_lookup.hpp"
 #include "attachments/extracted_document.hpp"
 #include "core/json/json.hpp"
@@ -59,15 +60,18 @@ struct PageRequest {
   std::optional<std::string> encoding;
 };
 
-core::Result<AttachmentPage> read_attachment_page(const std::filesystem::path& app_data_dir, const PageRequest& request);
+core::Result<AttachmentPage> read_attachment_page(const std::filesystem::path& app_data_dir, const PageRequest& request,
+                                                  const platform::KeptFromChildren& kept);
 
 // The pagers behind it, for a file already found.
-core::Result<AttachmentPage> read_attachment_text_page(const std::filesystem::path& path, std::string_view attachment_id,
-                                                       std::uint64_t offset,
-                                                       const std::optional<chat::AttachmentFileVersion>& expected);
+core::Result<AttachmentPage> read_attachment_text_page(const std::filesystem::path& path,
+                                                       std::string_view attachment_id, std::uint64_t offset,
+                                                       const std::optional<chat::AttachmentFileVersion>& expected,
+                                                       const platform::KeptFromChildren& kept);
 core::Result<AttachmentPage> read_attachment_hex_page(const std::filesystem::path& path, std::string_view attachment_id,
                                                       std::uint64_t offset,
-                                                      const std::optional<chat::AttachmentFileVersion>& expected);
+                                                      const std::optional<chat::AttachmentFileVersion>& expected,
+                                                      const platform::KeptFromChildren& kept);
 core::Result<AttachmentPage> page_extracted_text(const ExtractedDocument& document, std::string_view attachment_id,
                                                  std::string file_name, std::uint64_t offset);
 

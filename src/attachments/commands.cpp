@@ -11,6 +11,7 @@
 #include "commands/path_arg.hpp"
 #include "core/text.hpp"
 #include "platform/opener.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/program_names.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
@@ -81,16 +82,22 @@ core::Result<core::Json> read_page_command(const shell::AppHandle& app, std::str
                                            std::optional<std::string> encoding) {
   const PageRequest request{std::move(conversation_id), std::move(attachment_id), offset, std::move(archive_entry),
                             std::move(encoding)};
-  auto page = read_attachment_page(shell::resolve_app_data_dir(app), request);
+  auto page = read_attachment_page(shell::resolve_app_data_dir(app), request, app.process_tree().kept());
   VELMORA_TRY(page);
   return attachment_page_json(*page);
 }
 
-core::Result<core::Json> read_text_command(const PathArg& path) { return read_text_attachment(path.str()); }
+core::Result<core::Json> read_text_command(const shell::AppHandle& app, const PathArg& path) {
+  return read_text_attachment(path.str(), app.process_tree().kept());
+}
 
-core::Result<core::Json> metadata_command(const PathArg& path) { return file_attachment_metadata(path.str()); }
+core::Result<core::Json> metadata_command(const shell::AppHandle& app, const PathArg& path) {
+  return file_attachment_metadata(path.str(), app.process_tree().kept());
+}
 
-core::Result<std::string> read_model_text_command(const PathArg& path) { return read_model_text(path.str()); }
+core::Result<std::string> read_model_text_command(const shell::AppHandle& app, const PathArg& path) {
+  return read_model_text(path.str(), app.process_tree().kept());
+}
 
 core::Result<void> save_model_copy_command(const shell::AppHandle& app, const PathArg& path,
                                            const PathArg& destination) {
@@ -98,11 +105,11 @@ core::Result<void> save_model_copy_command(const shell::AppHandle& app, const Pa
   return save_model_copy(
       path.str(), destination.str(),
       [&](const std::filesystem::path& target) -> core::Result<std::filesystem::path> {
-        auto roots = storage::list_chat_result_dirs(app_data_dir, app.random());
+        auto roots = storage::list_chat_result_dirs(app_data_dir, app.process_tree().kept(), app.random());
         VELMORA_TRY(roots);
         return storage::validate_save_as_target(*roots, target);
       },
-      app.random());
+      app.process_tree().kept(), app.random());
 }
 
 core::Result<void> open_model_with_command(const shell::AppHandle& app, const PathArg& path,

@@ -54,7 +54,7 @@ core::Result<std::filesystem::path> check_model_file_path(std::string_view path)
   return canonical;
 }
 
-core::Result<std::string> read_model_text(std::string_view path) {
+core::Result<std::string> read_model_text(std::string_view path, const platform::KeptFromChildren& kept) {
   auto canonical = check_model_file_path(path);
   VELMORA_TRY(canonical);
   if (!contains(kTextModelExtensions, storage::lower_extension(*canonical))) {
@@ -62,7 +62,7 @@ core::Result<std::string> read_model_text(std::string_view path) {
   }
   platform::UniqueFd fd(::open(canonical->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::fail(platform::os_error_text(errno));
-  if (auto refused = platform::refuse_kept_secret(fd.get()); !refused) return std::unexpected(refused.error());
+  if (auto refused = platform::refuse_kept_secret(kept, fd.get()); !refused) return std::unexpected(refused.error());
   std::string text(kModelTextLimit + 1, '\0');
   std::size_t filled = 0;
   while (filled < text.size()) {
@@ -80,7 +80,8 @@ core::Result<std::string> read_model_text(std::string_view path) {
 }
 
 core::Result<void> save_model_copy(std::string_view path, std::string_view destination,
-                                   const SaveTargetCheck& validate_target, core::Random& random) {
+                                   const SaveTargetCheck& validate_target, const platform::KeptFromChildren& kept,
+                                   core::Random& random) {
   auto source = check_model_file_path(path);
   VELMORA_TRY(source);
   auto target = validate_target(std::filesystem::path(destination));
@@ -91,10 +92,10 @@ core::Result<void> save_model_copy(std::string_view path, std::string_view desti
   if (folder.empty() || !folder.is_absolute()) return core::fail(std::string(kCopyTargetInvalidText));
   platform::UniqueFd input(::open(source->c_str(), O_RDONLY | O_CLOEXEC));
   if (!input) return core::fail(platform::os_error_text(errno));
-  auto twin = platform::create_temp_file(folder, random);
+  auto twin = platform::create_temp_file(folder, random, kept);
   VELMORA_TRY(twin);
   const auto drop_twin = [&] { platform::drop_twin(*twin); };
-  if (auto copied = storage::copy_file_contents(input.get(), twin->fd.get()); !copied) {
+  if (auto copied = storage::copy_file_contents(input.get(), twin->fd.get(), kept); !copied) {
     drop_twin();
     return core::fail(std::string(kCopyFailedPrefix) + copied.error());
   }

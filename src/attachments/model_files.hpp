@@ -2,16 +2,16 @@
 // The three actions the chat offers on a 3D model file: read it as text,
 // save a copy elsewhere, open it in another program.
 #include <filesystem>
-#include <string>
-#include <string_view>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/random.hpp"
-
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 #include "platform/known_folders.hpp"
 
 namespace velmora::platform {
@@ -40,13 +40,15 @@ inline constexpr std::string_view kNoCodeEditorText = "未找到 VS Code，请�
 // an absolute path text without any ':'.
 core::Result<std::filesystem::path> check_model_file_path(std::string_view path);
 
-core::Result<std::string> read_model_text(std::string_view path);
+// The path is picked: a file `kept` holds is refused.
+core::Result<std::string> read_model_text(std::string_view path, const platform::KeptFromChildren& kept);
 
 // Copies the model to `destination` (checked by `validate_target`) through a
 // ".tmp" twin in the destination's folder that replaces the destination.
 using SaveTargetCheck = std::function<core::Result<std::filesystem::path>(const std::filesystem::path&)>;
 core::Result<void> save_model_copy(std::string_view path, std::string_view destination,
-                                   const SaveTargetCheck& validate_target, core::Random& random);
+                                   const SaveTargetCheck& validate_target, const platform::KeptFromChildren& kept,
+                                   core::Random& random);
 
 // The code editor to open models with: the first existing of the fixed
 // install places and the "code" launchers found on the absolute folders of

@@ -53,9 +53,10 @@ struct CachedPdf {
 
 // Writes the PDF into a flushed twin beside the name and moves it in
 // without replacing anything.
-core::Result<void> write_cache_file(const std::filesystem::path& folder, const std::string& name, core::Random& random,
+core::Result<void> write_cache_file(const std::filesystem::path& folder, const std::string& name,
+                                    const platform::KeptFromChildren& kept, core::Random& random,
                                     std::span<const std::uint8_t> pdf) {
-  auto twin = platform::create_temp_file(folder, random);
+  auto twin = platform::create_temp_file(folder, random, kept);
   VELMORA_TRY(twin);
   auto written = platform::write_all(twin->fd.get(), pdf);
   if (written) written = platform::sync_file(twin->fd.get());
@@ -115,7 +116,8 @@ core::Result<void> prune_preview_cache(int folder_fd, std::uint64_t incoming, co
 
 core::Result<std::filesystem::path> store_preview_pdf(const std::filesystem::path& cache_dir,
                                                       std::span<const std::uint8_t> pdf, std::string_view key,
-                                                      core::Random& random, const PreviewCacheLimits& limits) {
+                                                      const platform::KeptFromChildren& kept, core::Random& random,
+                                                      const PreviewCacheLimits& limits) {
   VELMORA_TRY(validate_pdf_bytes(pdf));
   auto guard = preview_cache_lock().lock();
   if (!guard) return invalid_preview();
@@ -125,14 +127,14 @@ core::Result<std::filesystem::path> store_preview_pdf(const std::filesystem::pat
   const auto path = chain->path / name;
   struct stat info {};
   if (::fstatat(chain->last(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    auto cached = resolve_preview_path(path.native(), kMaxPdfBytes);
+    auto cached = resolve_preview_path(path.native(), kMaxPdfBytes, kept);
     VELMORA_TRY(cached);
     if (!std::equal(cached->begin(), cached->end(), pdf.begin(), pdf.end())) return invalid_preview();
     return path;
   }
   if (errno != ENOENT) return invalid_preview();
   if (auto pruned = prune_preview_cache(chain->last(), pdf.size(), limits); !pruned) return core::fail(pruned.error());
-  if (!write_cache_file(chain->path, name, random, pdf)) return invalid_preview();
+  if (!write_cache_file(chain->path, name, kept, random, pdf)) return invalid_preview();
   return path;
 }
 

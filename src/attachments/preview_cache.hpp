@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/kept_from_children.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
 
@@ -23,10 +24,12 @@ struct PreviewCacheLimits {
 
 // Stores a valid PDF under sha256(key, 0, pdf).pdf unless an equal file is
 // there already (written through a twin named from `random`); the cached
-// file's path.
+// file's path. The cached file is read, and the twin made, checked against
+// `kept` (platform/secret_guard.hpp).
 core::Result<std::filesystem::path> store_preview_pdf(const std::filesystem::path& cache_dir,
                                                       std::span<const std::uint8_t> pdf, std::string_view key,
-                                                      core::Random& random, const PreviewCacheLimits& limits = {});
+                                                      const platform::KeptFromChildren& kept, core::Random& random,
+                                                      const PreviewCacheLimits& limits = {});
 
 // Deletes the oldest cached PDFs until one more of `incoming` bytes fits.
 core::Result<void> prune_preview_cache(int folder_fd, std::uint64_t incoming, const PreviewCacheLimits& limits = {});

@@ -1,6 +1,5 @@
 #include "attachments/preview_commands.hpp"
 
-#include "chat/attachment_lookup.hpp"
 #include "attachments/generated_preview.hpp"
 #include "attachments/office_to_pdf.hpp"
 #include "attachments/preview_cache.hpp"
@@ -8,10 +7,12 @@
 #include "attachments/preview_kind.hpp"
 #include "attachments/preview_paths.hpp"
 #include "attachments/rhino_preview.hpp"
-#include "core/text.hpp"
+#include "chat/attachment_lookup.hpp"
 #include "conversations/conversation_id.hpp"
-#include "conversations/project_bindings.hpp"
 #include "conversations/harness_runtime.hpp"
+#include "conversations/project_bindings.hpp"
+#include "core/text.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/app_options.hpp"
@@ -34,7 +35,7 @@ core::Result<std::string> cache_pdf(const shell::AppHandle& app, std::vector<std
   if (!local) return fail_with<std::string>(kInvalidPdfText);
   const auto folder = *local / kPreviewCacheFolder;
   auto stored = commands::run_blocking_step(
-      app, [&] { return store_preview_pdf(folder, pdf, conversation_id, app.random()); });
+      app, [&] { return store_preview_pdf(folder, pdf, conversation_id, app.process_tree().kept(), app.random()); });
   VELMORA_TRY(stored);
   return storage::display_path_string(*stored);
 }
@@ -47,7 +48,7 @@ core::Result<std::filesystem::path> preview_file_path(const shell::AppHandle& ap
   if (source == "project") {
     auto relative = sanitize_preview_segment(path);
     VELMORA_TRY(relative);
-    auto project = conversations::find_conversation_project(window.label(), app_data_dir,
+    auto project = conversations::find_conversation_project(window.label(), app_data_dir, app.process_tree().kept(),
                                                             agent.harness_binding_lock, conversation_id);
     VELMORA_TRY(project);
     if (!*project) return fail_with<std::filesystem::path>(kNoProjectBoundText);
@@ -55,7 +56,7 @@ core::Result<std::filesystem::path> preview_file_path(const shell::AppHandle& ap
     VELMORA_TRY(folder);
     return *folder / *relative;
   }
-  auto roots = storage::list_chat_result_dirs(app_data_dir, app.random());
+  auto roots = storage::list_chat_result_dirs(app_data_dir, app.process_tree().kept(), app.random());
   VELMORA_TRY(roots);
   auto strict = shell::app_data_dir_strict(app);
   if (!strict) return fail_with<std::filesystem::path>(kPreviewPathText);
@@ -92,8 +93,9 @@ core::Result<core::Json> preview_document(const shell::AppHandle& app, const she
   VELMORA_TRY(file);
   auto type = preview_kind_for_path(*file);
   VELMORA_TRY(type);
-  auto bytes = commands::run_on_blocking_pool(
-      app, [&] { return resolve_preview_path(file->native(), preview_read_cap(type->kind)); });
+  auto bytes = commands::run_on_blocking_pool(app, [&] {
+    return resolve_preview_path(file->native(), preview_read_cap(type->kind), app.process_tree().kept());
+  });
   if (!bytes) return fail_with(kPreviewPathText);
   VELMORA_TRY(*bytes);
   if (type->kind == PreviewKind::Markdown || type->kind == PreviewKind::Text) {
@@ -119,8 +121,9 @@ core::Result<core::Json> prepare_attachment_pdf(const shell::AppHandle& app, con
                                                 const std::string& conversation_id, const std::string& attachment_id) {
   if (window.label() != "main") return fail_with("当前窗口不能读取对话附件");
   const auto app_data_dir = shell::resolve_app_data_dir(app);
-  auto snapshot = commands::run_blocking_step(
-      app, [&] { return chat::load_attachment_for_pdf(app_data_dir, conversation_id, attachment_id); });
+  auto snapshot = commands::run_blocking_step(app, [&] {
+    return chat::load_attachment_for_pdf(app_data_dir, conversation_id, attachment_id, app.process_tree().kept());
+  });
   VELMORA_TRY(snapshot);
   auto permit = document_conversion_gate().try_enter();
   if (!permit) return fail_with(kGateBusyText);
@@ -146,7 +149,7 @@ core::Result<core::Json> rhino_model_preview(const shell::AppHandle& app, const 
   VELMORA_TRY(conversations::validate_conversation_id(window.label(), conversation_id));
   const auto app_data_dir = shell::resolve_app_data_dir(app);
   const auto working = conversations::harness_working_directory(app_data_dir, conversation_id);
-  auto project = conversations::find_conversation_project(window.label(), app_data_dir,
+  auto project = conversations::find_conversation_project(window.label(), app_data_dir, app.process_tree().kept(),
                                                           agent->harness_binding_lock, conversation_id);
   VELMORA_TRY(project);
   auto strict = shell::app_data_dir_strict(app);
@@ -155,7 +158,7 @@ core::Result<core::Json> rhino_model_preview(const shell::AppHandle& app, const 
   auto generated = normalize_preview_path((*strict / "generated" / "chat").native());
   VELMORA_TRY(generated);
   scope.generated_chat_dir = std::move(*generated);
-  auto roots = storage::list_chat_result_dirs(app_data_dir, app.random());
+  auto roots = storage::list_chat_result_dirs(app_data_dir, app.process_tree().kept(), app.random());
   VELMORA_TRY(roots);
   for (const auto& root : *roots) {
     auto normalised = normalize_preview_path(root.native());
@@ -175,8 +178,10 @@ core::Result<core::Json> rhino_model_preview(const shell::AppHandle& app, const 
   std::lock_guard permit(rhino_preview_gate());
   const auto* source = app.try_state<RhinoPreviewSource>();
   auto renderer = source && source->renderer ? source->renderer(app) : missing_rhino_renderer();
-  auto preview = commands::run_blocking_step(
-      app, [&] { return rhino_preview_job(conversation_id, path, scope, cache_dir, *renderer, app.random()); });
+  auto preview = commands::run_blocking_step(app, [&] {
+    return rhino_preview_job(conversation_id, path, scope, app.process_tree().kept(), cache_dir, *renderer,
+                             app.random());
+  });
   VELMORA_TRY(preview);
   if (!*preview) return core::Json(nullptr);
   const std::string text = (*preview)->native();

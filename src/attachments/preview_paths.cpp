@@ -101,7 +101,8 @@ core::Result<DirectoryChain> resolve_preview_file(std::string_view directory, bo
   return chain;
 }
 
-core::Result<platform::UniqueFd> resolve_preview_path_entry(std::string_view file) {
+core::Result<platform::UniqueFd> resolve_preview_path_entry(std::string_view file,
+                                                            const platform::KeptFromChildren& kept) {
   auto normalised = normalize_preview_path(file);
   VELMORA_TRY(normalised);
   if (normalised->relative_path().empty()) return refuse_path<platform::UniqueFd>();
@@ -110,7 +111,7 @@ core::Result<platform::UniqueFd> resolve_preview_path_entry(std::string_view fil
   platform::UniqueFd opened(
       ::openat(chain->last(), normalised->filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!opened || !is_plain_file(opened.get())) return refuse_path<platform::UniqueFd>();
-  if (auto refused = platform::refuse_kept_secret(opened.get()); !refused) return std::unexpected(refused.error());
+  if (platform::is_kept_secret(kept, opened.get())) return core::fail(std::string(platform::kSecretRefusedText));
   return opened;
 }
 
@@ -134,11 +135,12 @@ core::Result<std::vector<std::uint8_t>> read_held_file(platform::UniqueFd file, 
 }
 
 core::Result<std::vector<std::uint8_t>> resolve_preview_path(std::string_view file, std::uint64_t max_bytes,
+                                                             const platform::KeptFromChildren& kept,
                                                              const PreviewPathRule& rule) {
   auto normalised = normalize_preview_path(file);
   VELMORA_TRY(normalised);
   if (rule && !rule(*normalised)) return refuse_path<std::vector<std::uint8_t>>();
-  auto opened = resolve_preview_path_entry(normalised->native());
+  auto opened = resolve_preview_path_entry(normalised->native(), kept);
   VELMORA_TRY(opened);
   return read_held_file(std::move(*opened), max_bytes);
 }

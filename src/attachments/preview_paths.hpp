@@ -15,6 +15,7 @@
 
 #include "core/result.hpp"
 #include "platform/durable_files.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::attachments {
 
@@ -46,14 +47,17 @@ struct DirectoryChain {
 
 core::Result<DirectoryChain> resolve_preview_file(std::string_view directory, bool create_missing);
 
-// The open regular file (one link, no symbolic link on the way).
-core::Result<platform::UniqueFd> resolve_preview_path_entry(std::string_view file);
+// The open regular file (one link, no symbolic link on the way), never one
+// of the secrets `kept` holds.
+core::Result<platform::UniqueFd> resolve_preview_path_entry(std::string_view file,
+                                                            const platform::KeptFromChildren& kept);
 
 using PreviewPathRule = std::function<bool(const std::filesystem::path&)>;
 
 // The whole content of the file, at most `max_bytes`, with the optional
 // extra rule applied to the normalised path before anything is opened.
 core::Result<std::vector<std::uint8_t>> resolve_preview_path(std::string_view file, std::uint64_t max_bytes,
+                                                             const platform::KeptFromChildren& kept,
                                                              const PreviewPathRule& rule = {});
 core::Result<std::vector<std::uint8_t>> read_held_file(platform::UniqueFd file, std::uint64_t max_bytes);
 

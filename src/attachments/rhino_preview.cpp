@@ -99,9 +99,10 @@ std::string new_file_failure_text(const NewFileFailure& failure) {
 // A reader never sees a torn file: the bytes go to a twin, which is then
 // moved in without replacing.
 std::expected<void, NewFileFailure> write_new_file(const std::filesystem::path& path,
-                                                   std::span<const std::uint8_t> bytes, core::Random& random) {
+                                                   std::span<const std::uint8_t> bytes,
+                                                   const platform::KeptFromChildren& kept, core::Random& random) {
   using Step = NewFileFailure::Step;
-  auto twin = platform::create_temp_file(path.parent_path(), random);
+  auto twin = platform::create_temp_file(path.parent_path(), random, kept);
   if (!twin) return std::unexpected(NewFileFailure{Step::create, std::move(twin.error())});
   std::expected<void, NewFileFailure> done;
   auto written = platform::write_all(twin->fd.get(), bytes);
@@ -157,7 +158,8 @@ bool model_preview_cache_entry(std::span<const std::uint8_t> bytes) {
   return png_chunks_are_whole(bytes) && imaging::decode_image(bytes).has_value();
 }
 
-core::Result<CacheSlot> check_model_preview_cache(const std::filesystem::path& cache_dir, std::string_view key) {
+core::Result<CacheSlot> check_model_preview_cache(const std::filesystem::path& cache_dir, std::string_view key,
+                                                  const platform::KeptFromChildren& kept) {
   for (int slot = 0; slot < kPreviewCacheSlots; ++slot) {
     const auto candidate = cache_dir / slot_name(key, slot);
     struct stat info {};
@@ -165,7 +167,7 @@ core::Result<CacheSlot> check_model_preview_cache(const std::filesystem::path& c
       if (errno == ENOENT) return CacheSlot{candidate, false};
       return core::fail(platform::os_error_text(errno));
     }
-    if (auto bytes = resolve_preview_path(candidate.native(), kMaxPreviewPngBytes);
+    if (auto bytes = resolve_preview_path(candidate.native(), kMaxPreviewPngBytes, kept);
         bytes && model_preview_cache_entry(*bytes)) {
       return CacheSlot{candidate, true};
     }
@@ -175,18 +177,16 @@ core::Result<CacheSlot> check_model_preview_cache(const std::filesystem::path& c
 
 std::shared_ptr<RhinoPreviewRenderer> missing_rhino_renderer() { return std::make_shared<MissingRhino>(); }
 
-core::Result<std::optional<std::filesystem::path>> rhino_preview_job(std::string_view conversation_id,
-                                                                     std::string_view path,
-                                                                     const RhinoModelScope& scope,
-                                                                     const std::filesystem::path& cache_dir,
-                                                                     RhinoPreviewRenderer& renderer,
-                                                                     core::Random& random) {
+core::Result<std::optional<std::filesystem::path>> rhino_preview_job(
+    std::string_view conversation_id, std::string_view path, const RhinoModelScope& scope,
+    const platform::KeptFromChildren& kept, const std::filesystem::path& cache_dir, RhinoPreviewRenderer& renderer,
+    core::Random& random) {
   using Answer = std::optional<std::filesystem::path>;
   auto normalised = normalize_preview_path(path);
   if (!normalised || !is_rhino_model_path(scope, conversation_id, *normalised)) return Answer();
-  auto model = resolve_preview_path(normalised->native(), kMaxRhinoModelBytes, [&](const std::filesystem::path& p) {
-    return is_rhino_model_path(scope, conversation_id, p);
-  });
+  auto model = resolve_preview_path(
+      normalised->native(), kMaxRhinoModelBytes, kept,
+      [&](const std::filesystem::path& p) { return is_rhino_model_path(scope, conversation_id, p); });
   if (!model) {
     if (model.error() == kPreviewPathText) return Answer();
     return core::fail(std::move(model.error()));
@@ -206,12 +206,12 @@ core::Result<std::optional<std::filesystem::path>> rhino_preview_job(std::string
   const bool rhino9 = renderer.installed(9) && ((version && *version >= 90) || !renderer.installed(8));
   const std::string key = (rhino9 ? "r9-" : "") + core::to_hex_lower(digest.finish());
 
-  auto slot = check_model_preview_cache(chain->path, key);
+  auto slot = check_model_preview_cache(chain->path, key, kept);
   VELMORA_TRY(slot);
   if (slot->usable) return Answer(slot->path);
 
   const std::filesystem::path snapshot = chain->path / (key + "-snapshot.3dm");
-  if (auto written = write_new_file(snapshot, *model, random); !written) {
+  if (auto written = write_new_file(snapshot, *model, kept, random); !written) {
     return core::fail(new_file_failure_text(written.error()));
   }
   auto image = renderer.render(snapshot, rhino9 ? 9 : 8);
@@ -221,12 +221,12 @@ core::Result<std::optional<std::filesystem::path>> rhino_preview_job(std::string
   if (!model_preview_cache_entry(*image)) return core::fail(std::string(kNoRhinoImageText));
   std::filesystem::path free = slot->path;
   while (true) {
-    auto stored = write_new_file(free, *image, random);
+    auto stored = write_new_file(free, *image, kept, random);
     if (stored) return Answer(free);
     if (stored.error().step != NewFileFailure::Step::exists) return core::fail(new_file_failure_text(stored.error()));
     // Taken meanwhile: a usable entry there now is the answer, else the next
     // free slot is tried (the look-up fails once every slot is taken).
-    auto again = check_model_preview_cache(chain->path, key);
+    auto again = check_model_preview_cache(chain->path, key, kept);
     VELMORA_TRY(again);
     if (again->usable) return Answer(again->path);
     free = again->path;

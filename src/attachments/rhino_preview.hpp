@@ -14,6 +14,7 @@
 
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::shell {
 class AppHandle;
@@ -50,7 +51,8 @@ struct CacheSlot {
   bool usable = false;
 };
 // The first slot of `key` holding a usable entry, else the first free one.
-core::Result<CacheSlot> check_model_preview_cache(const std::filesystem::path& cache_dir, std::string_view key);
+core::Result<CacheSlot> check_model_preview_cache(const std::filesystem::path& cache_dir, std::string_view key,
+                                                  const platform::KeptFromChildren& kept);
 
 // The Rhino program that renders previews (its own subsystem); the build
 // without it answers that Rhino is not installed.
@@ -71,11 +73,9 @@ struct RhinoPreviewSource {
 
 // The PNG path, nothing when the path is no model of this conversation, or
 // the failure text.
-core::Result<std::optional<std::filesystem::path>> rhino_preview_job(std::string_view conversation_id,
-                                                                     std::string_view path,
-                                                                     const RhinoModelScope& scope,
-                                                                     const std::filesystem::path& cache_dir,
-                                                                     RhinoPreviewRenderer& renderer,
-                                                                     core::Random& random);
+core::Result<std::optional<std::filesystem::path>> rhino_preview_job(
+    std::string_view conversation_id, std::string_view path, const RhinoModelScope& scope,
+    const platform::KeptFromChildren& kept, const std::filesystem::path& cache_dir, RhinoPreviewRenderer& renderer,
+    core::Random& random);
 
 }  // namespace velmora::attachments

@@ -33,11 +33,12 @@ bool is_text_attachment_path(const std::filesystem::path& path) {
 
 }  // namespace
 
-core::Result<core::Json> read_text_attachment(const std::filesystem::path& path) {
+core::Result<core::Json> read_text_attachment(const std::filesystem::path& path,
+                                              const platform::KeptFromChildren& kept) {
   if (!is_text_attachment_path(path)) return core::fail(std::string(kNotTextAttachmentText));
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::fail(platform::os_error_text(errno));
-  if (auto refused = platform::refuse_kept_secret(fd.get()); !refused) return std::unexpected(refused.error());
+  if (auto refused = platform::refuse_kept_secret(kept, fd.get()); !refused) return std::unexpected(refused.error());
   std::optional<core::Json> version;
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0) {
@@ -64,8 +65,9 @@ core::Result<core::Json> read_text_attachment(const std::filesystem::path& path)
   return answer;
 }
 
-core::Result<core::Json> file_attachment_metadata(const std::filesystem::path& path) {
-  auto file = chat::read_attachment_file_meta(path);
+core::Result<core::Json> file_attachment_metadata(const std::filesystem::path& path,
+                                                  const platform::KeptFromChildren& kept) {
+  auto file = chat::read_attachment_file_meta(path, kept);
   VELMORA_TRY(file);
   return core::Json{{"fileVersion", chat::file_version_json(file->version)}};
 }

@@ -8,6 +8,7 @@
 #include "chat/attachment_lookup.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::attachments {
 
@@ -16,9 +17,12 @@ inline constexpr std::string_view kNotTextAttachmentText = "不是可读取的�
 inline constexpr std::string_view kTextAttachmentNotUtf8Text = "附件正文需要使用 UTF-8 编码。";
 
 // {"text", "truncated", "fileVersion"} of an md, markdown, txt, csv, tsv or json file.
-core::Result<core::Json> read_text_attachment(const std::filesystem::path& path);
+// The path is picked: a file `kept` holds is refused.
+core::Result<core::Json> read_text_attachment(const std::filesystem::path& path,
+                                              const platform::KeptFromChildren& kept);
 
-// {"fileVersion"} of a regular file at an absolute path.
-core::Result<core::Json> file_attachment_metadata(const std::filesystem::path& path);
+// {"fileVersion"} of a regular file at an absolute path (picked, as above).
+core::Result<core::Json> file_attachment_metadata(const std::filesystem::path& path,
+                                                  const platform::KeptFromChildren& kept);
 
 }  // namespace velmora::attachments

@@ -11,6 +11,7 @@
 #include "canvas/template_files.hpp"
 #include "commands/bind.hpp"
 #include "library/uploads_store.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::canvas {
 
@@ -39,7 +40,8 @@ core::Result<void> save_canvas_view_state(const shell::AppHandle& app, core::Jso
 
 core::Result<core::Json> read_canvas_template_json(const shell::AppHandle& app, const commands::PathArg& path,
                                                    std::optional<bool> workflow_only) {
-  return read_canvas_template(path.str(), workflow_only.value_or(false), library::uploads_data_url_store(app));
+  return read_canvas_template(path.str(), workflow_only.value_or(false), library::uploads_data_url_store(app),
+                              app.process_tree().kept());
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<core::Json> read_json_file(const fs::path& path) {
-  auto text = storage::read_utf8_file(path);
+std::optional<core::Json> read_json_file(const fs::path& path, const platform::KeptFromChildren& kept) {
+  auto text = storage::read_utf8_file(path, kept);
   if (!text) return std::nullopt;
   auto value = core::parse_json(*text);
   if (!value) return std::nullopt;
@@ -54,12 +54,12 @@ core::Result<core::Json> load_canvas_state(const library::LibraryEnv& env) {
     return recovered->value_or(core::Json::object());
   }
 
-  auto text = storage::read_utf8_file(path);
+  auto text = storage::read_utf8_file(path, env.kept);
   auto state = core::parse_json(text ? std::string_view(*text) : std::string_view("{}"));
   VELMORA_TRY(state);
   storage::normalize_item_media_urls(*state);
   if (state_has_items(*state)) {
-    if (auto view = read_json_file(env.file(kCanvasViewFileName))) merge_canvas_view(*state, *view);
+    if (auto view = read_json_file(env.file(kCanvasViewFileName), env.kept)) merge_canvas_view(*state, *view);
     return std::move(*state);
   }
 
@@ -77,11 +77,11 @@ core::Result<void> write_canvas_state(const library::LibraryEnv& env, core::Json
     // to keep it changes nothing for the caller.
     const std::string side_file =
         std::string(kBlockedSavePrefix) + std::to_string(env.now_millis()) + ".json";
-    (void)storage::write_json_atomically(env.file(side_file), state, env.time_source());
+    (void)storage::write_json_atomically(env.file(side_file), state, env.kept, env.time_source());
     return {};
   }
 
-  if (auto written = storage::write_json_atomically(env.file(kCanvasStateFileName), state, env.time_source());
+  if (auto written = storage::write_json_atomically(env.file(kCanvasStateFileName), state, env.kept, env.time_source());
       !written)
     return written;
   auto guard = last_saved.lock();
@@ -102,7 +102,7 @@ core::Result<void> write_canvas_view(const library::LibraryEnv& env, const core:
   const bool view_has_id = id && id->is_string();
   const bool belongs = last_canvas ? view_has_id && id->get_ref<const std::string&>() == *last_canvas : !view_has_id;
   if (!belongs) return {};
-  return storage::write_json_atomically(env.file(kCanvasViewFileName), view, env.time_source());
+  return storage::write_json_atomically(env.file(kCanvasViewFileName), view, env.kept, env.time_source());
 }
 
 }  // namespace velmora::canvas

@@ -35,8 +35,8 @@ struct BackupFile {
 };
 
 // The state of one backup file, normalised, when it reads, parses and has items.
-std::optional<core::Json> usable_backup_state(const fs::path& path) {
-  auto text = storage::read_utf8_file(path);
+std::optional<core::Json> usable_backup_state(const fs::path& path, const platform::KeptFromChildren& kept) {
+  auto text = storage::read_utf8_file(path, kept);
   if (!text) return std::nullopt;
   auto state = core::parse_json(*text);
   if (!state) return std::nullopt;
@@ -97,7 +97,7 @@ core::Result<std::optional<core::Json>> recover_canvas_from_backups(const librar
                    [](const BackupFile& a, const BackupFile& b) { return a.modified > b.modified; });
 
   for (const BackupFile& candidate : candidates) {
-    auto state = usable_backup_state(candidate.path);
+    auto state = usable_backup_state(candidate.path, env.kept);
     if (!state) continue;
     (*state)["recoveredFrom"] = storage::display_path_string(candidate.path);
     const ItemBounds bounds = measure_items(state->at("items"));

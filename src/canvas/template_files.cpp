@@ -82,7 +82,7 @@ bool is_workflow_template(const core::Json& document) {
 }
 
 core::Result<core::Json> read_canvas_template(std::string_view path_text, bool workflow_only, const ImageStore& store,
-                                              const TemplateLimits& limits) {
+                                              const platform::KeptFromChildren& kept, const TemplateLimits& limits) {
   const fs::path path = storage::local_path_from_text(path_text);
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return core::fail(std::string(kMissingFileText));
@@ -97,7 +97,7 @@ core::Result<core::Json> read_canvas_template(std::string_view path_text, bool w
 
   const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return core::fail(std::string(kOpenFailedPrefix) + platform::os_error_text(errno));
-  if (auto refused = platform::refuse_kept_secret(file.get()); !refused) return std::unexpected(refused.error());
+  if (auto refused = platform::refuse_kept_secret(kept, file.get()); !refused) return std::unexpected(refused.error());
   auto text = read_all(file.get(), size);
   auto document = text ? core::parse_json(*text) : core::Result<core::Json>(core::fail(std::move(text.error())));
   if (!document) {

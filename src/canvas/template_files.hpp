@@ -9,6 +9,7 @@
 #include "canvas/embedded_images.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::canvas {
 
@@ -30,8 +31,10 @@ bool is_workflow_template(const core::Json& document);
 
 // The document in the file that `path` names (a path, a file: URL or an
 // asset URL). With `workflow_only`, anything that is not a readable
-// workflow template of allowed size answers JSON null instead.
+// workflow template of allowed size answers JSON null instead. The path is
+// picked: a file `kept` holds is refused.
 core::Result<core::Json> read_canvas_template(std::string_view path, bool workflow_only, const ImageStore& store,
+                                              const platform::KeptFromChildren& kept,
                                               const TemplateLimits& limits = {});
 
 }  // namespace velmora::canvas

@@ -5,15 +5,16 @@
 #include <system_error>
 
 #include "core/result.hpp"
+#include "imaging/image_codec.hpp"
 #include "imaging/png_writer.hpp"
 #include "net/web_image_cache.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_options.hpp"
 #include "shell/geometry.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/file_names.hpp"
-#include "imaging/image_codec.hpp"
 #include "storage/local_paths.hpp"
 #include "storage/result_directories.hpp"
 
@@ -57,9 +58,9 @@ core::Result<void> check_image_extension(const fs::path& path) {
 }
 
 // The picture as its file stores it: without alpha for formats that carry none.
-core::Result<imaging::Picture> decode_source(const fs::path& source) {
+core::Result<imaging::Picture> decode_source(const fs::path& source, const platform::KeptFromChildren& kept) {
   if (auto known = check_image_extension(source); !known) return std::unexpected(known.error());
-  auto picture = imaging::decode_image_file(source);
+  auto picture = imaging::decode_image_file(source, kept);
   if (!picture) return picture;
   const std::string extension = storage::lower_extension(source);
   if (extension == "jpg" || extension == "jpeg") return without_alpha(*picture);
@@ -137,10 +138,10 @@ core::Result<std::string> capture_file_name(const core::Clock& clock) {
 core::Result<fs::path> capture_folder(const shell::AppHandle& app, CaptureDestination destination) {
   if (destination == CaptureDestination::TemporaryFolder) return system_temporary_folder(app);
   const fs::path& data_dir = app.options().app_data_dir;
-  auto chosen = storage::configured_result_dir(data_dir, app.random());
+  auto chosen = storage::configured_result_dir(data_dir, app.process_tree().kept(), app.random());
   VELMORA_TRY(chosen);
   if (*chosen) return **chosen / "media";
-  return net::web_image_cache_dir(data_dir);
+  return net::web_image_cache_dir(data_dir, app.process_tree().kept());
 }
 
 core::Result<std::string> save_capture_png(const shell::AppHandle& app, CaptureDestination destination,
@@ -151,7 +152,8 @@ core::Result<std::string> save_capture_png(const shell::AppHandle& app, CaptureD
   VELMORA_TRY(folder);
   if (auto created = create_folder(*folder); !created) return std::unexpected(created.error());
   auto written = storage::write_generated_file_atomically(
-      *folder / *name, [&image](int fd) { return imaging::write_png_rgba(fd, image); }, app.random());
+      *folder / *name, [&image](int fd) { return imaging::write_png_rgba(fd, image); }, app.random(),
+      app.process_tree().kept());
   VELMORA_TRY(written);
   return storage::display_path_string(*written);
 }
@@ -160,7 +162,7 @@ core::Result<std::string> crop_image_file_to_file(const shell::AppHandle& app, s
                                                   const ViewportRect& selection,
                                                   const std::optional<std::string>& file_name) {
   const fs::path source = storage::local_path_from_text(path_text);
-  auto picture = decode_source(source);
+  auto picture = decode_source(source, app.process_tree().kept());
   VELMORA_TRY(picture);
   const imaging::Picture cropped = cut(*picture, viewport_selection(selection, picture->width, picture->height));
 
@@ -172,7 +174,8 @@ core::Result<std::string> crop_image_file_to_file(const shell::AppHandle& app, s
   const fs::path target = *folder / (file_name ? storage::sanitize_file_name(*file_name) : *generated);
   auto bytes = encode_for(target, cropped);
   VELMORA_TRY(bytes);
-  auto written = storage::write_generated_bytes_atomically(target, *bytes, app.random());
+  // A result folder or image cache the user may have chosen.
+  auto written = storage::write_generated_bytes_atomically(target, *bytes, app.random(), app.process_tree().kept());
   VELMORA_TRY(written);
   return storage::display_path_string(*written);
 }

@@ -39,6 +39,7 @@ core::Result<AttachmentFileVersion> version_of_fd(int fd) {
 }  // namespace
 
 core::Result<OpenAttachmentFile> read_attachment_file_meta(const std::filesystem::path& path,
+                                                           const platform::KeptFromChildren& kept,
                                                            const std::optional<AttachmentFileVersion>& expected) {
   if (!path.is_absolute()) return core::fail(std::string(kAttachmentPathInvalidText));
   auto at_path = version_at_path(path);
@@ -48,7 +49,7 @@ core::Result<OpenAttachmentFile> read_attachment_file_meta(const std::filesystem
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return core::fail(failure_text(errno));
   // Whatever links led here: a secret is never read, copied or exported.
-  if (auto refused = platform::refuse_kept_secret(fd.get()); !refused) return std::unexpected(refused.error());
+  if (auto refused = platform::refuse_kept_secret(kept, fd.get()); !refused) return std::unexpected(refused.error());
   auto opened = version_of_fd(fd.get());
   VELMORA_TRY(opened);
   if (*opened != *at_path || (expected && *expected != *opened)) return core::fail(std::string(kAttachmentChangedText));

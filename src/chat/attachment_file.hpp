@@ -10,6 +10,7 @@
 
 #include "core/result.hpp"
 #include "platform/durable_files.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::chat {
 
@@ -35,8 +36,10 @@ struct OpenAttachmentFile {
 // Opens the file at an absolute path for reading. Refuses a folder, a
 // symbolic link or any other file that is not a regular one, a missing file,
 // and a file whose open handle and path disagree on size or time or that
-// differs from `expected`.
+// differs from `expected`; the path is the user's pick, and a file `kept`
+// holds is refused (platform/secret_guard.hpp).
 core::Result<OpenAttachmentFile> read_attachment_file_meta(const std::filesystem::path& path,
+                                                           const platform::KeptFromChildren& kept,
                                                            const std::optional<AttachmentFileVersion>& expected = {});
 
 // Succeeds when the open file and the file at `path` both still have the

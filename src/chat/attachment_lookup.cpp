@@ -103,9 +103,7 @@ core::Result<std::string> check_attachment_extension(const std::filesystem::path
 }
 
 core::Result<sqlite::Connection> open_attachment_database(const std::filesystem::path& app_data_dir) {
-  library::LibraryEnv env;
-  env.app_data_dir = app_data_dir;
-  return sqlite::Connection::open(library::library_db_path(env), {.create = false, .read_only = true});
+  return sqlite::Connection::open(app_data_dir / library::kLibraryDbFileName, {.create = false, .read_only = true});
 }
 
 core::Result<AttachmentRow> find_conversation_attachment(const sqlite::Connection& db,
@@ -143,17 +141,19 @@ core::Result<AttachmentRow> lookup_attachment_row(const std::filesystem::path& a
 
 core::Result<ResolvedAttachment> resolve_conversation_attachment(const std::filesystem::path& app_data_dir,
                                                                  std::string_view conversation_id,
-                                                                 std::string_view attachment_id) {
+                                                                 std::string_view attachment_id,
+                                                                 const platform::KeptFromChildren& kept) {
   auto row = lookup_attachment_row(app_data_dir, conversation_id, attachment_id);
   VELMORA_TRY(row);
-  auto file = open_attachment_checked(row->path, row->expected);
+  auto file = open_attachment_checked(row->path, kept, row->expected);
   VELMORA_TRY(file);
   return ResolvedAttachment{std::move(row->path), std::move(*file)};
 }
 
 core::Result<OpenAttachmentFile> open_attachment_checked(const std::filesystem::path& path,
+                                                         const platform::KeptFromChildren& kept,
                                                          const std::optional<AttachmentFileVersion>& expected) {
-  auto opened = read_attachment_file_meta(path);
+  auto opened = read_attachment_file_meta(path, kept);
   VELMORA_TRY(opened);
   if (expected && comparable_time(expected->modified_at) != comparable_time(opened->version.modified_at)) {
     return core::fail(std::string(kAttachmentChangedText));
@@ -183,7 +183,8 @@ core::Result<std::vector<std::uint8_t>> read_whole_attachment(const std::filesys
 
 core::Result<AttachmentSnapshot> load_attachment_for_pdf(const std::filesystem::path& app_data_dir,
                                                          std::string_view conversation_id,
-                                                         std::string_view attachment_id) {
+                                                         std::string_view attachment_id,
+                                                         const platform::KeptFromChildren& kept) {
   auto row = lookup_attachment_row(app_data_dir, conversation_id, attachment_id);
   VELMORA_TRY(row);
   const std::string extension = check_attachment_extension(row->path).value_or("");
@@ -195,7 +196,7 @@ core::Result<AttachmentSnapshot> load_attachment_for_pdf(const std::filesystem::
   } else {
     return core::fail(std::string(kNotPdfChannelText));
   }
-  auto file = open_attachment_checked(row->path, row->expected);
+  auto file = open_attachment_checked(row->path, kept, row->expected);
   VELMORA_TRY(file);
   if (file->version.total_bytes > limit) return core::fail(std::string(kPdfChannelTooLargeText));
   auto bytes = read_whole_attachment(row->path, *file, limit);

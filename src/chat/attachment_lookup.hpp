@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "chat/attachment_file.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
@@ -42,6 +43,7 @@ core::Result<std::string> check_attachment_extension(const std::filesystem::path
 // read_attachment_file_meta (chat), where every time before 1970 counts as
 // the stored null: the front end keeps no earlier time.
 core::Result<OpenAttachmentFile> open_attachment_checked(const std::filesystem::path& path,
+                                                         const platform::KeptFromChildren& kept,
                                                          const std::optional<AttachmentFileVersion>& expected);
 
 struct AttachmentRow {
@@ -68,7 +70,8 @@ struct ResolvedAttachment {
 };
 core::Result<ResolvedAttachment> resolve_conversation_attachment(const std::filesystem::path& app_data_dir,
                                                                  std::string_view conversation_id,
-                                                                 std::string_view attachment_id);
+                                                                 std::string_view attachment_id,
+                                                                 const platform::KeptFromChildren& kept);
 
 // Reads the whole file through the open handle, which must still match its
 // version afterwards; `limit` + 1 bytes at most. "附件文件已更改，请重新上传"
@@ -84,7 +87,8 @@ struct AttachmentSnapshot {
 // A pdf (24 MiB at most), doc or ppt (16 MiB) attachment, whole.
 core::Result<AttachmentSnapshot> load_attachment_for_pdf(const std::filesystem::path& app_data_dir,
                                                          std::string_view conversation_id,
-                                                         std::string_view attachment_id);
+                                                         std::string_view attachment_id,
+                                                         const platform::KeptFromChildren& kept);
 
 // The error text of a failed read or seek on an attachment file.
 std::string attachment_io_error_text(int error);

@@ -4,12 +4,13 @@
 
 #include "chat/chat_store.hpp"
 #include "chat/legacy_migration.hpp"
-#include "conversations/turn_review_dir.hpp"
 #include "chat/workspace_export.hpp"
 #include "commands/bind.hpp"
+#include "conversations/turn_review_dir.hpp"
 #include "core/result.hpp"
 #include "library/library_env.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/app_handle.hpp"
@@ -58,7 +59,9 @@ core::Result<std::optional<ChatExportResult>> export_workspace(const shell::AppH
                                                                commands::MayWait may_wait,
                                                                const std::string& conversation_id) {
   if (window.label() != kExportWindowLabel) return core::fail(std::string(kExportWrongWindowText));
-  return export_conversation_archive(WorkspaceExportEnv{library_env(app), save_dialog(app, may_wait), app.random()}, conversation_id);
+  return export_conversation_archive(
+      WorkspaceExportEnv{library_env(app), save_dialog(app, may_wait), app.random(), app.process_tree().kept()},
+      conversation_id);
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ core::Result<void> copy_into_entry(int fd, ZipWriter& zip) {
 // of each attachment to point into the archive.
 class ArchiveFiller {
  public:
-  ArchiveFiller(ZipWriter& zip, const library::LibraryEnv& env) : zip_(zip), env_(env) {}
+  ArchiveFiller(ZipWriter& zip, const library::LibraryEnv& env, const platform::KeptFromChildren& kept)
+      : zip_(zip), env_(env), kept_(kept) {}
 
   core::Result<void> add_attachments(std::vector<ChatMessageRecord>& messages) {
     for (ChatMessageRecord& message : messages) {
@@ -186,7 +187,7 @@ class ArchiveFiller {
       point_into_archive(attachment, written->second);
       return {};
     }
-    auto file = read_attachment_file_meta(attachment.path.text);
+    auto file = read_attachment_file_meta(attachment.path.text, kept_);
     if (!file) {
       result_.missing.emplace_back(core::take_scalars(name, kMissingNameChars));
       return {};
@@ -205,6 +206,7 @@ class ArchiveFiller {
 
   ZipWriter& zip_;
   const library::LibraryEnv& env_;
+  const platform::KeptFromChildren& kept_;
   ChatExportResult result_;
   std::vector<ChatToolCallRecord> receipts_;
   std::map<std::string, std::string> entries_by_path_;
@@ -237,13 +239,13 @@ core::Result<std::optional<ChatExportResult>> export_conversation_archive(const 
 
   const fs::path folder = target.parent_path();
   if (folder.empty()) return core::fail(std::string(kExportLocationInvalidText));
-  auto temp = platform::create_temp_file(folder, env.random);
+  auto temp = platform::create_temp_file(folder, env.random, env.kept);
   VELMORA_TRY(temp);
   TempFileGuard guard(temp->path);
 
   FdSink sink(temp->fd.get());
   ZipWriter zip(sink);
-  ArchiveFiller filler(zip, env.library);
+  ArchiveFiller filler(zip, env.library, env.kept);
   VELMORA_TRY(filler.add_attachments(*messages));
   VELMORA_TRY(filler.add_receipts());
   auto summary = read_chat_summary_row(*db, conversation_id);

@@ -18,6 +18,7 @@
 #include "core/result.hpp"
 #include "library/library_env.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::chat {
 
@@ -45,6 +46,9 @@ struct WorkspaceExportEnv {
   std::function<core::Result<platform::DialogAnswer>(const platform::SaveFileRequest&)> ask_save_path;
   // Names the temporary file: the application's random source.
   core::Random& random;
+  // The process tree's: no attachment among these is exported, and the
+  // archive is never written there.
+  const platform::KeptFromChildren& kept;
 };
 
 // Nothing when the user cancelled the dialog; then nothing was written.

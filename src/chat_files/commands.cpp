@@ -1,10 +1,11 @@
 #include "chat_files/commands.hpp"
 
 #include "chat_files/copy_generated_file.hpp"
-#include "conversations/conversation_id.hpp"
 #include "chat_files/create_file.hpp"
 #include "commands/bind.hpp"
+#include "conversations/conversation_id.hpp"
 #include "library/library_env.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/file_scope.hpp"
 #include "shell/window.hpp"
@@ -19,7 +20,8 @@ using commands::OnPoolFailure;
 
 CreateFileEnv create_file_env(const shell::AppHandle& app) {
   auto library = library::library_env(app);
-  return CreateFileEnv{std::move(library.app_data_dir), std::move(library.clock), &app.random(), {}};
+  return CreateFileEnv{
+      std::move(library.app_data_dir), app.process_tree().kept(), std::move(library.clock), &app.random(), {}};
 }
 
 core::Result<ChatCreatedFiles> chat_create_file(const shell::AppHandle& app, const ChatCreateFileRequest& request) {
@@ -46,7 +48,7 @@ core::Result<void> copy_allowed(const commands::Arm& arm) {
 core::Result<std::string> chat_copy_generated_file(const shell::AppHandle& app, const std::string& conversation_id,
                                                    const commands::PathArg& source_path,
                                                    const commands::PathArg& destination_path) {
-  const CopyEnv env{library::library_env(app).app_data_dir, &app.random()};
+  const CopyEnv env{library::library_env(app).app_data_dir, app.process_tree().kept(), &app.random()};
   return copy_generated_file(env, conversation_id, source_path.str(), destination_path.str());
 }
 

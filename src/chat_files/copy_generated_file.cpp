@@ -55,7 +55,7 @@ std::string backslashed(std::string text) {
 
 core::Result<bool> recorded_for_conversation(const CopyEnv& env, std::string_view conversation_id,
                                              const std::string& source_text) {
-  auto db = library::open_library_db(library::LibraryEnv{env.app_data_dir, nullptr, {}});
+  auto db = library::open_library_db(library::LibraryEnv{env.app_data_dir, env.kept, nullptr, {}});
   VELMORA_TRY(db);
   auto statement = db->prepare(
       "SELECT t.result_json FROM chat_messages m JOIN chat_tool_calls t ON t.message_id = m.id "
@@ -93,8 +93,9 @@ std::optional<std::filesystem::path> canonical_or_none(const std::filesystem::pa
   return canonical;
 }
 
-core::Result<void> copy_into_place(int source, const std::filesystem::path& target, core::Random& random) {
-  auto temp = platform::create_temp_file(target.parent_path(), random);
+core::Result<void> copy_into_place(int source, const std::filesystem::path& target,
+                                   const platform::KeptFromChildren& kept, core::Random& random) {
+  auto temp = platform::create_temp_file(target.parent_path(), random, kept);
   VELMORA_TRY(temp);
   const auto fail_copy = [&](const std::string& text) {
     std::error_code ignored;
@@ -102,7 +103,8 @@ core::Result<void> copy_into_place(int source, const std::filesystem::path& targ
     return core::fail("另存文件失败：" + text);
   };
   if (::lseek(source, 0, SEEK_SET) < 0) return fail_copy(platform::os_error_text(errno));
-  if (auto copied = storage::copy_file_contents(source, temp->fd.get()); !copied) return fail_copy(copied.error());
+  if (auto copied = storage::copy_file_contents(source, temp->fd.get(), kept); !copied)
+    return fail_copy(copied.error());
   if (auto synced = platform::sync_file(temp->fd.get()); !synced) return fail_copy(synced.error());
   if (auto closed = temp->fd.close(); !closed) return fail_copy(closed.error());
   if (const auto moved = platform::move_twin_replacing(*temp, target)) return fail_copy(platform::os_error_text(moved));
@@ -139,7 +141,7 @@ bool belongs_by_layout(const std::vector<std::string>& relative, std::string_vie
 
 core::Result<std::string> copy_generated_file(const CopyEnv& env, std::string_view conversation_id,
                                               const std::string& source_path, const std::string& destination_path) {
-  auto roots = storage::list_chat_result_dirs(env.app_data_dir, *env.random);
+  auto roots = storage::list_chat_result_dirs(env.app_data_dir, env.kept, *env.random);
   VELMORA_TRY(roots);
   const std::filesystem::path office = env.app_data_dir / "harness" / "local-features" / "office";
   std::error_code error;
@@ -189,11 +191,12 @@ core::Result<std::string> copy_generated_file(const CopyEnv& env, std::string_vi
   if (!opened || ::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return core::fail(std::string(kNotAPlainFileText));
   }
-  if (auto refused = platform::refuse_kept_secret(opened.get()); !refused) return std::unexpected(refused.error());
+  if (auto refused = platform::refuse_kept_secret(env.kept, opened.get()); !refused)
+    return std::unexpected(refused.error());
   auto target = storage::validate_save_as_target(*roots, std::filesystem::path(destination_path));
   VELMORA_TRY(target);
   if (const auto existing = canonical_or_none(*target); existing && *existing == source) return destination_path;
-  auto copied = copy_into_place(opened.get(), *target, *env.random);
+  auto copied = copy_into_place(opened.get(), *target, env.kept, *env.random);
   VELMORA_TRY(copied);
   return destination_path;
 }

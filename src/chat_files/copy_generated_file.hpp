@@ -12,11 +12,13 @@
 
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::chat_files {
 
 struct CopyEnv {
   std::filesystem::path app_data_dir;
+  const platform::KeptFromChildren& kept;  // the source and the destination are checked against it
   core::Random* random = nullptr;
 };
 

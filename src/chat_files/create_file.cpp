@@ -44,7 +44,9 @@ struct FileFill {
   std::vector<std::string> warnings = {};
 };
 
-library::LibraryEnv library_env_of(const CreateFileEnv& env) { return library::LibraryEnv{env.app_data_dir, env.clock, {}}; }
+library::LibraryEnv library_env_of(const CreateFileEnv& env) {
+  return library::LibraryEnv{env.app_data_dir, env.kept, env.clock, {}};
+}
 
 FileFill bytes_fill(std::string prefix, std::string bytes) {
   return FileFill{std::move(prefix),
@@ -138,10 +140,10 @@ core::Result<void> check_presentation_request(const ChatCreateFileRequest& reque
 core::Result<FileFill> presentation_fill(const CreateFileEnv& env, const ChatCreateFileRequest& request) {
   auto checked = check_presentation_request(request);
   VELMORA_TRY(checked);
-  auto writer = prepare_pptx_file(
-      PresentationFileRequest{*request.presentation, request.conversation_id, env.app_data_dir,
-                              std::chrono::floor<std::chrono::seconds>(std::chrono::sys_time<std::chrono::milliseconds>(
-                                  std::chrono::milliseconds(env.clock->now_unix_millis())))});
+  auto writer = prepare_pptx_file(PresentationFileRequest{
+      *request.presentation, request.conversation_id, env.app_data_dir, env.kept,
+      std::chrono::floor<std::chrono::seconds>(
+          std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(env.clock->now_unix_millis())))});
   VELMORA_TRY(writer);
   auto result = std::make_shared<PresentationFileResult>();
   return FileFill{"",
@@ -166,7 +168,7 @@ core::Result<std::filesystem::path> store_file(const CreateFileEnv& env, const s
         if (!filled) fill_failure = filled.error();
         return filled;
       },
-      *env.random);
+      *env.random, env.kept);
   if (stored) return stored;
   if (fill_failure) return core::fail(std::move(*fill_failure));
   return core::fail(fill.failure_prefix + stored.error());
@@ -187,7 +189,7 @@ std::string display_file_name(std::string_view file_name, std::string_view exten
 }
 
 core::Result<ChatCreatedFiles> create_chat_file(const CreateFileEnv& env, const ChatCreateFileRequest& request) {
-  auto root = conversations::conversation_output_dir(env.app_data_dir, *env.random);
+  auto root = conversations::conversation_output_dir(env.app_data_dir, env.kept, *env.random);
   VELMORA_TRY(root);
   const auto info = find_output_format(request.format);
   if (!info) return core::fail(std::string(kUnsupportedFormatText));
@@ -200,7 +202,7 @@ core::Result<ChatCreatedFiles> create_chat_file(const CreateFileEnv& env, const 
     VELMORA_TRY(checked);
     auto db = library::open_library_db(library_env_of(env));
     VELMORA_TRY(db);
-    auto loaded = load_document_images(*db, request.conversation_id, *request.document_images);
+    auto loaded = load_document_images(*db, request.conversation_id, *request.document_images, env.kept);
     VELMORA_TRY(loaded);
     *table = std::move(*loaded);
   }

@@ -18,6 +18,7 @@
 #include "core/json/record.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::chat_files {
 
@@ -46,6 +47,9 @@ struct ChatCreatedFiles {
 // What the command needs of the running application.
 struct CreateFileEnv {
   std::filesystem::path app_data_dir;
+  // The process tree's: pictures named in a request and the result folder
+  // the user chose are checked against it.
+  const platform::KeptFromChildren& kept;
   std::shared_ptr<const core::Clock> clock;
   core::Random* random = nullptr;
   // The PDF writer's font candidates; empty: the system's list.

@@ -98,13 +98,14 @@ std::optional<ImageHeader> header_of(imaging::ImageFormat format, std::span<cons
   return std::nullopt;
 }
 
-core::Result<LoadedImage> normalise_raster(int fd, const std::filesystem::path& path) {
+core::Result<LoadedImage> normalise_raster(int fd, const std::filesystem::path& path,
+                                           const platform::KeptFromChildren& kept) {
   std::uint8_t head[16];
   const ssize_t got = ::pread(fd, head, sizeof head, 0);
   if (got < 0) return core::fail("无法识别 PPT 图片格式");
   const auto format = imaging::detect_image_format(std::span<const std::uint8_t>(head, static_cast<std::size_t>(got)));
   if (!format) return core::fail("PPT 图片内容不是有效的 PNG/JPG/WebP 等栅格图片");
-  auto size = imaging::read_image_size(path);
+  auto size = imaging::read_image_size(path, kept);
   if (!size) return core::fail("无法读取 PPT 图片尺寸");
   const std::uint64_t pixels = std::uint64_t{size->width} * size->height;
   if (size->width == 0 || size->height == 0 || pixels > kMaxPicturePixels) {
@@ -164,21 +165,21 @@ std::string replace_ppt(std::string text) {
 
 }  // namespace
 
-core::Result<LoadedImage> normalize_picture_file(const std::string& path_text) {
+core::Result<LoadedImage> normalize_picture_file(const std::string& path_text, const platform::KeptFromChildren& kept) {
   const std::filesystem::path path(path_text);
   if (!path.is_absolute() || !is_local_image_path(path_text)) return core::fail("PPT 图片必须是已保存的本地图片附件");
   struct stat link_info {};
   const bool is_link = ::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode);
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::fail("PPT 图片文件已移动、删除或没有读取权限，请重新附图");
-  if (auto refused = platform::refuse_kept_secret(fd.get()); !refused) return std::unexpected(refused.error());
+  if (auto refused = platform::refuse_kept_secret(kept, fd.get()); !refused) return std::unexpected(refused.error());
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return core::fail(platform::os_error_text(errno));
   if (is_link || S_ISDIR(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxPictureFileBytes) {
     return core::fail(std::string(kTooLargeText));
   }
   if (core::equals_ignore_ascii_case(path.extension().string(), ".svg")) return normalise_svg(fd.get());
-  return normalise_raster(fd.get(), path);
+  return normalise_raster(fd.get(), path, kept);
 }
 
 bool is_local_image_path(std::string_view text) {
@@ -214,7 +215,8 @@ std::optional<std::string> find_tool_result_image(const core::Json& value, std::
 }
 
 core::Result<ImageTable> load_presentation_images(const sqlite::Connection& db, std::string_view conversation_id,
-                                                  const std::vector<std::string>& image_ids) {
+                                                  const std::vector<std::string>& image_ids,
+                                                  const platform::KeptFromChildren& kept) {
   ImageTable table;
   std::uint64_t total = 0;
   for (const auto& id : image_ids) {
@@ -224,7 +226,7 @@ core::Result<ImageTable> load_presentation_images(const sqlite::Connection& db, 
     }
     auto path = find_picture_path(db, conversation_id, id);
     VELMORA_TRY(path);
-    auto loaded = normalize_picture_file(*path);
+    auto loaded = normalize_picture_file(*path, kept);
     VELMORA_TRY(loaded);
     total += loaded->bytes.size();
     if (total > kMaxStoredPicturesBytes) return core::fail("PPT 嵌入图片总量超过 20MB，请减少图片后重试");
@@ -234,10 +236,11 @@ core::Result<ImageTable> load_presentation_images(const sqlite::Connection& db, 
 }
 
 core::Result<ImageTable> load_document_images(const sqlite::Connection& db, std::string_view conversation_id,
-                                              const std::vector<ChatDocumentImage>& images) {
+                                              const std::vector<ChatDocumentImage>& images,
+                                              const platform::KeptFromChildren& kept) {
   std::vector<std::string> ids;
   for (const auto& image : images) ids.push_back(image.image_attachment_id);
-  auto table = load_presentation_images(db, conversation_id, ids);
+  auto table = load_presentation_images(db, conversation_id, ids, kept);
   if (!table) return core::fail(replace_ppt(std::move(table.error())));
   return table;
 }

@@ -14,6 +14,7 @@
 #include "chat_files/document_model.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 #include "sqlite/connection.hpp"
 
 namespace velmora::chat_files {
@@ -28,18 +29,22 @@ inline constexpr std::uint64_t kMaxStoredPicturesBytes = 20'000'000;
 
 // The table for the identifiers, each loaded once in order of first use; the
 // first failure's text (the presentation wording, "PPT ...").
+// The pictures' files were named by the user or a model: one `kept` holds is
+// refused.
 core::Result<ImageTable> load_presentation_images(const sqlite::Connection& db, std::string_view conversation_id,
-                                                  const std::vector<std::string>& image_ids);
+                                                  const std::vector<std::string>& image_ids,
+                                                  const platform::KeptFromChildren& kept);
 
 // The same for a document's pictures, with "PPT" in every text read as "文档".
 core::Result<ImageTable> load_document_images(const sqlite::Connection& db, std::string_view conversation_id,
-                                              const std::vector<ChatDocumentImage>& images);
+                                              const std::vector<ChatDocumentImage>& images,
+                                              const platform::KeptFromChildren& kept);
 
 // One local picture file (PNG, JPEG, WebP and the other raster formats, or
 // SVG) checked within the limits above, decoded and stored as JPEG or PNG.
 // Links are refused; the file is read through one open descriptor so that
 // what is checked is what is decoded. Texts use the presentation wording.
-core::Result<LoadedImage> normalize_picture_file(const std::string& path_text);
+core::Result<LoadedImage> normalize_picture_file(const std::string& path_text, const platform::KeptFromChildren& kept);
 
 // The local path of the picture with that identifier inside one image-tool
 // result (searched through "media", "outputs" and "results"), or nothing.

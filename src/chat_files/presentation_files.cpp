@@ -27,9 +27,9 @@ core::Result<presentation::TrustedImages> load_deck_pictures(const PresentationF
   presentation::TrustedImages trusted;
   const auto ids = deck_picture_ids(deck);
   if (ids.empty()) return trusted;
-  auto db = library::open_library_db(library::LibraryEnv{request.app_data_dir, nullptr, {}});
+  auto db = library::open_library_db(library::LibraryEnv{request.app_data_dir, request.kept, nullptr, {}});
   VELMORA_TRY(db);
-  auto table = load_presentation_images(*db, request.conversation_id, ids);
+  auto table = load_presentation_images(*db, request.conversation_id, ids, request.kept);
   VELMORA_TRY(table);
   for (const auto& [id, image] : *table) trusted.emplace(id, trusted_image_of(image));
   return trusted;

@@ -12,6 +12,7 @@
 #include "chat_files/document_model.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 #include "presentation/deck_types.hpp"
 
 namespace velmora::chat_files {
@@ -20,6 +21,7 @@ struct PresentationFileRequest {
   const core::Json& presentation;  // the request's `presentation`, as received
   std::string_view conversation_id;
   std::filesystem::path app_data_dir;  // for the library database of the slide pictures
+  const platform::KeptFromChildren& kept;  // the pictures' files are never among these
   std::chrono::sys_seconds modified;   // the package's time, from the application's clock
 };
 

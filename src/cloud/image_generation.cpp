@@ -3,12 +3,13 @@
 #include <iostream>
 #include <string>
 
+#include "cloud/generation_ids.hpp"
 #include "cloud/reference_sources.hpp"
 #include "cloud/request.hpp"
-#include "cloud/generation_ids.hpp"
 #include "cloud/session_store.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/app_data_dir.hpp"
 #include "storage/logs.hpp"
 
@@ -63,7 +64,8 @@ void report_image_timing(const shell::AppHandle& app, const std::string& client_
         {"totalMs", whole_millis(times.start, now)}}},
   };
   // A timing record that cannot be written never changes the run's outcome.
-  (void)storage::append_json_log_line(shell::resolve_app_data_dir(app), storage::kCanvasImageTimingLog, record);
+  (void)storage::append_json_log_line(shell::resolve_app_data_dir(app), app.process_tree().kept(),
+                                      storage::kCanvasImageTimingLog, record);
 }
 
 core::Result<void> check_image_texts(const CloudImageGenerationRequest& request) {
@@ -84,8 +86,9 @@ core::Result<void> check_image_texts(const CloudImageGenerationRequest& request)
 }
 
 // The references and the mask as they will be sent.
-core::Result<void> normalise_image_sources(CloudImageGenerationRequest& request) {
-  auto images = check_generation_reference_source(std::move(request.input_images));
+core::Result<void> normalise_image_sources(CloudImageGenerationRequest& request,
+                                           const platform::KeptFromChildren& kept) {
+  auto images = check_generation_reference_source(std::move(request.input_images), kept);
   VELMORA_TRY(images);
   request.input_images = std::move(*images);
   if (!request.mask_image) return {};
@@ -95,7 +98,7 @@ core::Result<void> normalise_image_sources(CloudImageGenerationRequest& request)
   // payload is reported as the mask's, not as reference image 1's.
   std::string mask(core::trim_unicode(*request.mask_image));
   if (!mask.starts_with(kPngDataUrlPrefix)) {
-    auto normalised = check_generation_reference_source({*request.mask_image});
+    auto normalised = check_generation_reference_source({*request.mask_image}, kept);
     VELMORA_TRY(normalised);
     mask = std::move(normalised->front());
   }
@@ -124,7 +127,7 @@ core::Result<CloudImageGenerationResult> run_cloud_image_generation(const shell:
   times.start = app.clock().now_monotonic();
   auto checked = check_image_texts(request);
   VELMORA_TRY(checked);
-  auto normalised = normalise_image_sources(request);
+  auto normalised = normalise_image_sources(request, app.process_tree().kept());
   VELMORA_TRY(normalised);
   times.references_done = app.clock().now_monotonic();
   for (const auto& image : request.input_images) {

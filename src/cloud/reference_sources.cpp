@@ -28,10 +28,11 @@ bool is_control_byte(char c) {
   return byte < 0x20 || byte == 0x7F;
 }
 
-core::Result<std::string> normalise_reference(std::string_view source, std::size_t number) {
+core::Result<std::string> normalise_reference(std::string_view source, std::size_t number,
+                                              const platform::KeptFromChildren& kept) {
   const std::string_view trimmed = core::trim_unicode(source);
   if (is_stored_reference_key(trimmed)) return std::string(trimmed);
-  auto resolved = imaging::resolve_local_image_source(trimmed);
+  auto resolved = imaging::resolve_local_image_source(trimmed, kept);
   if (!resolved) {
     if (resolved.error() == kUnsupportedReferenceReason) return core::fail(unsupported_reference_text(number));
     return core::fail("invalid_request: reference image " + std::to_string(number) +
@@ -54,9 +55,10 @@ bool is_stored_reference_key(std::string_view text) {
   return object_key_segments(text).has_value();
 }
 
-core::Result<std::vector<std::string>> check_generation_reference_source(std::vector<std::string> sources) {
+core::Result<std::vector<std::string>> check_generation_reference_source(std::vector<std::string> sources,
+                                                                         const platform::KeptFromChildren& kept) {
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    auto normalised = normalise_reference(sources[i], i + 1);
+    auto normalised = normalise_reference(sources[i], i + 1, kept);
     VELMORA_TRY(normalised);
     sources[i] = std::move(*normalised);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::cloud {
 
@@ -22,7 +23,9 @@ bool is_stored_reference_key(std::string_view text);
 // Every entry normalised in order, or the error of the first that fails:
 // "invalid_request: reference image {n} could not be read: {reason}" or
 // "invalid_request: reference image {n} is not a readable local image, HTTP URL, or data URL".
-core::Result<std::vector<std::string>> check_generation_reference_source(std::vector<std::string> sources);
+// A local file is picked: one `kept` holds is refused.
+core::Result<std::vector<std::string>> check_generation_reference_source(std::vector<std::string> sources,
+                                                                         const platform::KeptFromChildren& kept);
 
 // The checks of a normalised mask, in order: the PNG data-URL prefix, the
 // size cap, canonical Base64 after the first comma, and bytes that decode

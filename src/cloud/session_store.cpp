@@ -193,7 +193,7 @@ core::Result<void> store_cloud_login(const shell::AppHandle& app, const EmailVer
   const std::uint64_t lifetime = read_access_token_claims(answer);
   const core::Json record = record_of(answer, wall_seconds(app), lifetime);
   // The token is a credential: the file is the owner's alone, replaced whole.
-  auto written = storage::write_json_atomically(session_file(app), record, app.clock(), storage::FileAccess::own_secret);
+  auto written = storage::write_own_secret_json_atomically(session_file(app), record, app.clock());
   VELMORA_TRY(written);
   const std::string record_bytes = core::write_json(record, core::JsonStyle::Compact, core::KeyOrder::Ascending);
 

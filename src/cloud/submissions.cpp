@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "cloud/generation_ids.hpp"
 #include "cloud/image_generation.hpp"
 #include "cloud/records.hpp"
 #include "cloud/reference_sources.hpp"
 #include "cloud/request.hpp"
-#include "cloud/generation_ids.hpp"
 #include "cloud/session_store.hpp"
 #include "core/text.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::cloud {
 
@@ -56,7 +57,7 @@ core::Result<CloudVideoGenerationResult> run_cloud_video_generation(const shell:
                                                                     CloudVideoGenerationRequest request) {
   auto checked = check_video_request(request);
   VELMORA_TRY(checked);
-  auto images = check_generation_reference_source(std::move(request.input_images));
+  auto images = check_generation_reference_source(std::move(request.input_images), app.process_tree().kept());
   VELMORA_TRY(images);
   request.input_images = std::move(*images);
   auto token = signed_in_access_token(app);

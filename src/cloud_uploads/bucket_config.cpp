@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "net/http_status_text.hpp"
 #include "platform/process_info.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/app_options.hpp"
 #include "storage/file_io.hpp"
@@ -222,8 +223,10 @@ core::Result<R2LocalConfig> load_r2_local_config(const shell::AppHandle& app) {
     for (const auto& candidate : candidates) text += "；" + place_looked_at(candidate, true);
     return core::fail(text);
   }
-  // The first candidate is the secrets folder's, which only this reader reads.
-  auto text = storage::read_utf8_file(*found, found == candidates.begin());
+  // The first candidate is the secrets folder's, which only this reader
+  // reads; the others are checked as any other file.
+  auto text = found == candidates.begin() ? storage::read_own_secret_utf8_file(*found)
+                                          : storage::read_utf8_file(*found, app.process_tree().kept());
   if (!text) return core::fail("读取 R2 配置失败：" + storage::display_path_string(*found) + "：" + text.error());
   auto config = parse_r2_local_config(*text, *found);
   VELMORA_TRY(config);

@@ -3,6 +3,7 @@
 #include "cloud_uploads/reference_media.hpp"
 #include "core/percent.hpp"
 #include "net/client_builders.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::cloud_uploads {
 namespace {
@@ -107,7 +108,7 @@ core::Result<PublishedImageUrls> publish_r2_image_urls(const shell::AppHandle& a
     return core::fail(std::move(text));
   };
   for (std::size_t position = 0; position < sources.size() && position < kMaxPublishedSources; ++position) {
-    auto media = load_reference_media_bytes(sources[position]);
+    auto media = load_reference_media_bytes(sources[position], app.process_tree().kept());
     if (!media) return give_up(media.error());
     const std::string key = r2_object_key(*config, reference_upload_file_name(name, position, media->extension));
     auto put = sign_r2_request(**client, *config, "PUT", key, media->bytes, media->mime_type,

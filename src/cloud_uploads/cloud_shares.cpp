@@ -7,6 +7,7 @@
 #include "cloud/transport_error.hpp"
 #include "cloud_uploads/reference_media.hpp"
 #include "core/base64.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::cloud_uploads {
 namespace {
@@ -23,10 +24,10 @@ bool is_share_id(std::string_view id) {
 }  // namespace
 
 std::expected<core::Json, ReferenceUploadError> prepare_shared_reference_images(
-    const std::vector<std::string>& sources) {
+    const std::vector<std::string>& sources, const platform::KeptFromChildren& kept) {
   core::Json images = core::Json::array();
   for (std::size_t position = 0; position < sources.size() && position < kMaxPublishedSources; ++position) {
-    auto media = load_reference_media_bytes(sources[position]);
+    auto media = load_reference_media_bytes(sources[position], kept);
     if (!media) return std::unexpected(ReferenceUploadError::of(Kind::unreadable_media, Phase::prepare));
     if (media->mime_type.size() < 6 || !media->mime_type.starts_with("image/")) {
       return std::unexpected(ReferenceUploadError::of(Kind::images_only, Phase::prepare));
@@ -48,7 +49,7 @@ core::Result<PublishedImageUrls> publish_oss_image_urls(const shell::AppHandle& 
   // The command runs on the blocking pool already: the files are read here.
   std::expected<core::Json, ReferenceUploadError> prepared;
   try {
-    prepared = prepare_shared_reference_images(sources);
+    prepared = prepare_shared_reference_images(sources, app.process_tree().kept());
   } catch (...) {
     return fail_with(ReferenceUploadError::of(Kind::task_aborted, Phase::prepare));
   }

@@ -11,6 +11,7 @@
 #include "cloud_uploads/upload_error.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 #include "shell/app_handle.hpp"
 
 namespace velmora::cloud_uploads {
@@ -21,8 +22,8 @@ inline constexpr std::chrono::seconds kShareDeleteLimit{30};
 inline constexpr std::string_view kInvalidShareIdText = "OSS 临时分享 ID 无效";
 
 // The "images" entries of the first 13 sources, or the preparation failure.
-std::expected<core::Json, ReferenceUploadError> prepare_shared_reference_images(
-    const std::vector<std::string>& sources);
+std::expected<core::Json, ReferenceUploadError> prepare_shared_reference_images(const std::vector<std::string>& sources,
+                                                                                const platform::KeptFromChildren& kept);
 
 // Command work: the cloud's PublishedImageUrls or the display text of the failure.
 core::Result<PublishedImageUrls> publish_oss_image_urls(const shell::AppHandle& app,

@@ -62,11 +62,11 @@ core::Result<PreparedReferenceMedia> load_media_data_url(std::string_view text) 
   return media;
 }
 
-core::Result<PreparedReferenceMedia> load_media_file(std::string_view text) {
+core::Result<PreparedReferenceMedia> load_media_file(std::string_view text, const platform::KeptFromChildren& kept) {
   const std::filesystem::path path = storage::local_path_from_text(text);
   std::error_code status_error;
   if (!std::filesystem::is_regular_file(path, status_error)) return core::fail(std::string(kNotLocalReferenceText));
-  auto bytes = storage::read_file_bytes(path);
+  auto bytes = storage::read_file_bytes(path, kept);
   if (!bytes) return core::fail(std::string(kReferenceReadFailedText) + platform::os_error_text(bytes.error()));
 
   PreparedReferenceMedia media;
@@ -110,10 +110,11 @@ std::optional<std::uint64_t> timed_media_limit(std::string_view mime) {
 
 // At most limit + 1 bytes, so an oversized file is never read whole.
 core::Result<std::vector<std::uint8_t>> read_timed_media_file(const std::filesystem::path& path,
+                                                              const platform::KeptFromChildren& kept,
                                                               std::uint64_t limit) {
   const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return core::fail(std::string(kVideoUnreadableText));
-  if (auto refused = platform::refuse_kept_secret(file.get()); !refused) return std::unexpected(refused.error());
+  if (auto refused = platform::refuse_kept_secret(kept, file.get()); !refused) return std::unexpected(refused.error());
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > limit) {
     return core::fail(std::string(kVideoUnreadableOrLargeText));
@@ -139,7 +140,8 @@ std::string timed_media_extension(std::string_view mime) {
   return "bin";
 }
 
-core::Result<PreparedReferenceMedia> check_timed_media(std::string_view source) {
+core::Result<PreparedReferenceMedia> check_timed_media(std::string_view source,
+                                                       const platform::KeptFromChildren& kept) {
   const std::string_view text = core::trim_unicode(source);
   const bool data_url = text.size() > 4 && text.starts_with("data:");
   std::string mime;
@@ -162,7 +164,7 @@ core::Result<PreparedReferenceMedia> check_timed_media(std::string_view source) 
     VELMORA_TRY(decoded);
     bytes = std::move(decoded->bytes);
   } else {
-    auto read = read_timed_media_file(path, *limit);
+    auto read = read_timed_media_file(path, kept, *limit);
     VELMORA_TRY(read);
     bytes = std::move(*read);
   }
@@ -192,18 +194,20 @@ core::Result<PreparedReferenceMedia> check_layer_image(std::string_view source) 
 
 }  // namespace
 
-core::Result<PreparedReferenceMedia> load_reference_media_bytes(std::string_view source) {
+core::Result<PreparedReferenceMedia> load_reference_media_bytes(std::string_view source,
+                                                                const platform::KeptFromChildren& kept) {
   const std::string_view text = core::trim_unicode(source);
   if (text.empty()) return core::fail(std::string(kEmptyReferenceText));
   if (is_media_data_url(text)) return load_media_data_url(text);
-  return load_media_file(text);
+  return load_media_file(text, kept);
 }
 
 core::Result<PreparedReferenceMedia> check_reference_media(std::string_view source, bool video_media,
-                                                           bool preserve_image) {
-  if (video_media) return check_timed_media(source);
+                                                           bool preserve_image,
+                                                           const platform::KeptFromChildren& kept) {
+  if (video_media) return check_timed_media(source, kept);
   if (preserve_image) return check_layer_image(source);
-  return load_reference_media_bytes(source);
+  return load_reference_media_bytes(source, kept);
 }
 
 std::string reference_upload_file_name(std::string_view stem, std::uint64_t position, std::string_view extension) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::cloud_uploads {
 
@@ -38,8 +39,10 @@ inline constexpr std::string_view kReferenceReadFailedText = "读取 R2 参考�
 // regular file (links followed). Pictures go through the reference image
 // compression, and their MIME type and extension follow the re-encoded bytes.
 // Errors: the three texts above (the read failure with the system's text
-// appended), the data URL decoder's or the compression's own text.
-core::Result<PreparedReferenceMedia> load_reference_media_bytes(std::string_view source);
+// appended), the data URL decoder's or the compression's own text. A file
+// is picked: one `kept` holds is refused.
+core::Result<PreparedReferenceMedia> load_reference_media_bytes(std::string_view source,
+                                                                const platform::KeptFromChildren& kept);
 
 // The preparation step of the reference upload queue. `video_media` (which
 // wins over `preserve_image`): a video or audio file or data URL checked for
@@ -47,7 +50,7 @@ core::Result<PreparedReferenceMedia> load_reference_media_bytes(std::string_view
 // PNG, JPEG, WebP or SVG layer data URL sent unchanged (SVG rendered to PNG).
 // Neither: load_reference_media_bytes.
 core::Result<PreparedReferenceMedia> check_reference_media(std::string_view source, bool video_media,
-                                                           bool preserve_image);
+                                                           bool preserve_image, const platform::KeptFromChildren& kept);
 
 // stem + letter ("a".."z" for positions 0..25, then "r" + position + 1) + "."
 // + the extension trimmed, without leading dots, lower-cased ("png" when

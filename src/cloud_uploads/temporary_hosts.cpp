@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "net/client_builders.hpp"
 #include "net/http_status_text.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::cloud_uploads {
 namespace {
@@ -67,7 +68,7 @@ core::Result<PublishedImageUrls> publish_on_host(const shell::AppHandle& app, co
   const std::string tag = random_object_name(app.random());
   PublishedImageUrls published{std::string(share_prefix) + tag, {}};
   for (std::size_t position = 0; position < sources.size() && position < kMaxPublishedSources; ++position) {
-    auto media = load_reference_media_bytes(sources[position]);
+    auto media = load_reference_media_bytes(sources[position], app.process_tree().kept());
     VELMORA_TRY(media);
     const std::string file_name = reference_upload_file_name(tag, position, media->extension);
     MultipartForm form("velmora-" + app.random().hex(12));

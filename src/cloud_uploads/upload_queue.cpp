@@ -7,9 +7,10 @@
 #include "cloud/session_store.hpp"
 #include "core/bytes.hpp"
 #include "core/clock.hpp"
-#include "storage/logs.hpp"
-#include "shell/app_data_dir.hpp"
 #include "diagnostics/renderer_diagnostics.hpp"
+#include "platform/process_tree.hpp"
+#include "shell/app_data_dir.hpp"
+#include "storage/logs.hpp"
 
 namespace velmora::cloud_uploads {
 namespace {
@@ -112,7 +113,7 @@ UploadOutcome run_reference_upload_queue(const shell::AppHandle& app, const Refe
   ReferenceUploadQueue& queue = reference_upload_queue();
   const ReferenceUploadQueue::Permit permit(queue);
 
-  auto media = check_reference_media(task.source, task.video_media, task.preserve_image);
+  auto media = check_reference_media(task.source, task.video_media, task.preserve_image, app.process_tree().kept());
   if (!media) return std::unexpected(ReferenceUploadError::of(Kind::unreadable_media, Phase::prepare));
   if (!task.video_media && !media->mime_type.starts_with("image/")) {
     return std::unexpected(ReferenceUploadError::of(Kind::images_only, Phase::prepare));
@@ -198,7 +199,8 @@ core::Result<std::vector<std::string>> upload_wallet_reference_images(const shel
         {"totalMs", whole_millis(started, finished)}}},
   };
   // The record is written before the event goes out, and neither can fail the upload.
-  (void)storage::append_json_log_line(shell::resolve_app_data_dir(app), storage::kCanvasImageTimingLog, timing);
+  (void)storage::append_json_log_line(shell::resolve_app_data_dir(app), app.process_tree().kept(),
+                                      storage::kCanvasImageTimingLog, timing);
   (void)app.emit(storage::kCanvasImageTimingLog, timing);
 
   if (!failures.empty()) return core::fail(failures_text(std::move(failures)));

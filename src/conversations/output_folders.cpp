@@ -31,8 +31,9 @@ std::string_view strip_dots_at_ends(std::string_view text) {
 }  // namespace
 
 core::Result<std::filesystem::path> conversation_output_dir(const std::filesystem::path& app_data_dir,
+                                                            const platform::KeptFromChildren& kept,
                                                             core::Random& random) {
-  auto choice = storage::generated_result_dir(app_data_dir, random);
+  auto choice = storage::generated_result_dir(app_data_dir, kept, random);
   VELMORA_TRY(choice);
   return choice->directory / storage::kChatResultFolder;
 }

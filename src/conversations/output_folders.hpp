@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kept_from_children.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
 
@@ -18,6 +19,7 @@ inline constexpr std::string_view kHashedScopeFolder = "session-files";
 // (generated_result_dir, which may repair the settings through twins named
 // by `random`). Not created; a settings failure passes its text.
 core::Result<std::filesystem::path> conversation_output_dir(const std::filesystem::path& app_data_dir,
+                                                            const platform::KeptFromChildren& kept,
                                                             core::Random& random);
 
 // The folder of one conversation, relative to conversation_output_dir: the id

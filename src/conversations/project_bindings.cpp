@@ -8,8 +8,9 @@
 
 namespace velmora::conversations {
 
-core::Result<std::optional<ProjectBindings>> load_harness_projects(const std::filesystem::path& app_data_dir) {
-  auto bytes = read_store_file(app_data_dir / kProjectBindingsFileName);
+core::Result<std::optional<ProjectBindings>> load_harness_projects(const std::filesystem::path& app_data_dir,
+                                                                   const platform::KeptFromChildren& kept) {
+  auto bytes = read_store_file(app_data_dir / kProjectBindingsFileName, kept);
   VELMORA_TRY(bytes);
   if (!*bytes) return std::optional<ProjectBindings>();
   auto parsed = parse_store_json(**bytes);
@@ -23,28 +24,30 @@ core::Result<std::optional<ProjectBindings>> load_harness_projects(const std::fi
   return std::optional<ProjectBindings>(std::move(bindings));
 }
 
-ProjectBindings read_harness_projects(const std::filesystem::path& app_data_dir) {
-  auto loaded = load_harness_projects(app_data_dir);
+ProjectBindings read_harness_projects(const std::filesystem::path& app_data_dir,
+                                      const platform::KeptFromChildren& kept) {
+  auto loaded = load_harness_projects(app_data_dir, kept);
   if (!loaded || !*loaded) return {};
   return std::move(**loaded);
 }
 
 core::Result<std::optional<std::filesystem::path>> find_conversation_project(std::string_view window_label,
                                                                              const std::filesystem::path& app_data_dir,
+                                                                             const platform::KeptFromChildren& kept,
                                                                              core::PoisonableMutex& binding_lock,
                                                                              std::string_view key) {
   VELMORA_TRY(validate_conversation_id(window_label, key));
   auto guard = binding_lock.lock();
   if (!guard) return core::fail(std::string(kProjectsUnreadableText));
-  const auto bindings = read_harness_projects(app_data_dir);
+  const auto bindings = read_harness_projects(app_data_dir, kept);
   const auto found = bindings.find(std::string(key));
   if (found == bindings.end()) return std::optional<std::filesystem::path>();
   return std::optional<std::filesystem::path>(found->second);
 }
 
 core::Result<std::optional<std::filesystem::path>> bind_conversation_project(
-    std::string_view window_label, const std::filesystem::path& app_data_dir, core::PoisonableMutex& binding_lock,
-    std::string_view key, const std::optional<std::filesystem::path>& chosen) {
+    std::string_view window_label, const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept,
+    core::PoisonableMutex& binding_lock, std::string_view key, const std::optional<std::filesystem::path>& chosen) {
   VELMORA_TRY(validate_conversation_id(window_label, key));
   std::optional<std::filesystem::path> folder;
   if (chosen) {
@@ -62,7 +65,7 @@ core::Result<std::optional<std::filesystem::path>> bind_conversation_project(
 
   auto guard = binding_lock.lock();
   if (!guard) return core::fail(std::string(kProjectsUnsavableText));
-  auto loaded = load_harness_projects(app_data_dir);
+  auto loaded = load_harness_projects(app_data_dir, kept);
   if (!loaded) return core::fail(std::string(kDamagedBindingsText) + loaded.error());
   ProjectBindings bindings = loaded->value_or(ProjectBindings());
   if (folder) {

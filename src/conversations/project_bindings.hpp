@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kept_from_children.hpp"
 #include "core/poisoned_mutex.hpp"
 #include "core/result.hpp"
 
@@ -27,13 +28,16 @@ using ProjectBindings = std::map<std::string, std::filesystem::path>;
 
 // The bindings, or nothing when the file is missing; a file that exists but
 // cannot be read or parsed gives the reason. Callers hold the binding lock.
-core::Result<std::optional<ProjectBindings>> load_harness_projects(const std::filesystem::path& app_data_dir);
+core::Result<std::optional<ProjectBindings>> load_harness_projects(const std::filesystem::path& app_data_dir,
+                                                                   const platform::KeptFromChildren& kept);
 // The bindings for look-ups: a missing, unreadable or malformed file binds nothing.
-ProjectBindings read_harness_projects(const std::filesystem::path& app_data_dir);
+ProjectBindings read_harness_projects(const std::filesystem::path& app_data_dir,
+                                      const platform::KeptFromChildren& kept);
 
 // The folder bound to the conversation, checked against the calling window.
 core::Result<std::optional<std::filesystem::path>> find_conversation_project(std::string_view window_label,
                                                                              const std::filesystem::path& app_data_dir,
+                                                                             const platform::KeptFromChildren& kept,
                                                                              core::PoisonableMutex& binding_lock,
                                                                              std::string_view key);
 
@@ -41,7 +45,7 @@ core::Result<std::optional<std::filesystem::path>> find_conversation_project(std
 // removes the binding when `chosen` is nothing. The bound folder, or nothing
 // after a removal.
 core::Result<std::optional<std::filesystem::path>> bind_conversation_project(
-    std::string_view window_label, const std::filesystem::path& app_data_dir, core::PoisonableMutex& binding_lock,
-    std::string_view key, const std::optional<std::filesystem::path>& chosen);
+    std::string_view window_label, const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept,
+    core::PoisonableMutex& binding_lock, std::string_view key, const std::optional<std::filesystem::path>& chosen);
 
 }  // namespace velmora::conversations

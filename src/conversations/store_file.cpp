@@ -8,8 +8,9 @@
 
 namespace velmora::conversations {
 
-core::Result<std::optional<std::string>> read_store_file(const std::filesystem::path& file) {
-  auto bytes = storage::read_file_bytes(file);
+core::Result<std::optional<std::string>> read_store_file(const std::filesystem::path& file,
+                                                         const platform::KeptFromChildren& kept) {
+  auto bytes = storage::read_file_bytes(file, kept);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   if (bytes.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
   return core::fail(platform::os_error_text(bytes.error()));

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kept_from_children.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 
@@ -13,7 +14,8 @@ namespace velmora::conversations {
 
 // The file's bytes; nothing when it does not exist; the system's text when it
 // exists and cannot be read.
-core::Result<std::optional<std::string>> read_store_file(const std::filesystem::path& file);
+core::Result<std::optional<std::string>> read_store_file(const std::filesystem::path& file,
+                                                         const platform::KeptFromChildren& kept);
 
 // The store's text as JSON: strict, except that a key given twice is read
 // with its later value (a hand-edited store). The strict reader's text when

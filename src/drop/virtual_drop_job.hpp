@@ -17,6 +17,7 @@
 #include "core/json/json.hpp"
 #include "drop/drop_data.hpp"
 #include "drop/drop_payload.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::drop {
 
@@ -81,6 +82,9 @@ class VirtualDropJobHost {
   virtual ~VirtualDropJobHost() = default;
 
   virtual std::int64_t now_millis() const = 0;
+  // What the process tree keeps from children: a file a drop names
+  // (TYMED_FILE) that lies there is never copied.
+  virtual const platform::KeptFromChildren& kept() const = 0;
   virtual bool has_outcome(const std::string& job_id) const = 0;
   virtual void record_outcome(const std::string& job_id, VirtualDropOutcome outcome) = 0;
   virtual void send_completion(const std::string& job_id, VirtualDropOutcome outcome) = 0;

@@ -13,6 +13,7 @@
 #include "core/json/json.hpp"
 #include "core/text_format.hpp"
 #include "drop/virtual_file_reader.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/app_data_dir.hpp"
 
 namespace velmora::drop {
@@ -118,6 +119,8 @@ void VirtualDropManager::stop() {
 }
 
 std::int64_t VirtualDropManager::now_millis() const { return app_.clock().now_unix_millis(); }
+
+const platform::KeptFromChildren& VirtualDropManager::kept() const { return app_.process_tree().kept(); }
 
 std::string VirtualDropManager::make_job_id() {
   return format_text("vd-{}-{}", now_millis(), next_job_sequence.fetch_add(1));

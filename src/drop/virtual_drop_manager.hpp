@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "core/result.hpp"
 #include "drop/drop_data.hpp"
 #include "drop/drop_payload.hpp"
@@ -63,6 +64,7 @@ class VirtualDropManager final : public VirtualDropJobHost {
   // ---- what the worker's reader uses (VirtualDropJobHost) ----
   const VirtualDropLimits& limits() const { return limits_; }
   std::int64_t now_millis() const override;
+  const platform::KeptFromChildren& kept() const override;
   bool has_outcome(const std::string& job_id) const override;
   void record_outcome(const std::string& job_id, VirtualDropOutcome outcome) override;
   void send_completion(const std::string& job_id, VirtualDropOutcome outcome) override;

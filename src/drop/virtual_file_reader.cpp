@@ -243,7 +243,8 @@ std::variant<std::uint64_t, Failure> copy_tymed_file_contents(WriterContext& con
   const core::Stopwatch start;
   OwnedFile input(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (input.get() < 0) return system_failure(errno);
-  if (platform::is_kept_secret(input.get())) return failed(std::string(platform::kSecretRefusedText));
+  if (platform::is_kept_secret(context.host.kept(), input.get()))
+    return failed(std::string(platform::kSecretRefusedText));
   auto opened = create_partial(partial);
   if (auto* failure = std::get_if<Failure>(&opened)) return *failure;
   const int fd = std::get<OwnedFile>(opened).get();

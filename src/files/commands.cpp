@@ -9,6 +9,7 @@
 #include "files/local_files.hpp"
 #include "files/local_media.hpp"
 #include "files/thumbnail_files.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "platform/thread_priority.hpp"
 #include "shell/app_data_dir.hpp"
@@ -55,8 +56,9 @@ constexpr std::string_view kResultDirectoryPickerTitle = "选择生成结果保�
 constexpr std::string_view kChannelClosedText = "channel closed";
 
 core::Result<storage::ResultDirectoryInfo> result_directory_answer(const std::filesystem::path& app_data_dir,
+                                                                   const platform::KeptFromChildren& kept,
                                                                    core::Random& random) {
-  auto choice = storage::generated_result_dir(app_data_dir, random);
+  auto choice = storage::generated_result_dir(app_data_dir, kept, random);
   VELMORA_TRY(choice);
   return storage::result_directory_info(*choice);
 }
@@ -75,32 +77,32 @@ core::Result<platform::DialogAnswer> pick_result_folder(const shell::AppHandle& 
 core::Result<storage::ResultDirectoryInfo> get_result_directory(const shell::AppHandle& app) {
   auto app_data_dir = shell::app_data_dir_strict(app);
   VELMORA_TRY(app_data_dir);
-  return result_directory_answer(*app_data_dir, app.random());
+  return result_directory_answer(*app_data_dir, app.process_tree().kept(), app.random());
 }
 
 core::Result<storage::ResultDirectoryInfo> choose_result_directory(const shell::AppHandle& app,
                                                                   commands::MayWait may_wait) {
   auto app_data_dir = shell::app_data_dir_strict(app);
   VELMORA_TRY(app_data_dir);
-  auto current = storage::generated_result_dir(*app_data_dir, app.random());
+  auto current = storage::generated_result_dir(*app_data_dir, app.process_tree().kept(), app.random());
   VELMORA_TRY(current);
   std::optional<std::filesystem::path> start;
   if (storage::is_plain_directory(current->directory)) start = current->directory;
 
   auto answer = pick_result_folder(app, may_wait, std::move(start));
   VELMORA_TRY(answer);
-  if (!*answer) return result_directory_answer(*app_data_dir, app.random());
+  if (!*answer) return result_directory_answer(*app_data_dir, app.process_tree().kept(), app.random());
   auto folder = storage::dialog_answer_path(**answer);
   VELMORA_TRY(folder);
-  VELMORA_TRY(storage::save_result_directories(*app_data_dir, *folder, app.random()));
-  return result_directory_answer(*app_data_dir, app.random());
+  VELMORA_TRY(storage::save_result_directories(*app_data_dir, *folder, app.process_tree().kept(), app.random()));
+  return result_directory_answer(*app_data_dir, app.process_tree().kept(), app.random());
 }
 
 core::Result<storage::ResultDirectoryInfo> reset_result_directory(const shell::AppHandle& app) {
   auto app_data_dir = shell::app_data_dir_strict(app);
   VELMORA_TRY(app_data_dir);
-  VELMORA_TRY(storage::save_result_directories(*app_data_dir, std::nullopt, app.random()));
-  return result_directory_answer(*app_data_dir, app.random());
+  VELMORA_TRY(storage::save_result_directories(*app_data_dir, std::nullopt, app.process_tree().kept(), app.random()));
+  return result_directory_answer(*app_data_dir, app.process_tree().kept(), app.random());
 }
 
 core::Result<void> open_file(const shell::AppHandle& app, commands::MayWait may_wait, const PathArg& path) {
@@ -117,31 +119,33 @@ core::Result<void> show_in_folder_command(const shell::AppHandle& app, commands:
   return show_in_folder(*app.services().opener(), may_wait, path);
 }
 
-core::Result<void> copy_local_file_command(const PathArg& src, const PathArg& dest) {
-  return copy_local_file(src, dest);
+core::Result<void> copy_local_file_command(const shell::AppHandle& app, const PathArg& src, const PathArg& dest) {
+  return copy_local_file(src, dest, app.process_tree().kept());
 }
 
 core::Result<void> append_ai_debug_log(const shell::AppHandle& app, const std::string& name, const std::string& line) {
-  return storage::append_debug_log_line(shell::resolve_app_data_dir(app), name, line);
+  return storage::append_debug_log_line(shell::resolve_app_data_dir(app), app.process_tree().kept(), name, line);
 }
 
 // Thumbnails are made at a lowered priority so they never compete with the
 // interface.
 core::Result<ThumbnailInfo> ensure_image_thumbnail_file_command(const shell::AppHandle& app, const PathArg& path,
                                                                 std::optional<std::uint32_t> size) {
-  const auto cache_dir = storage::web_image_cache_dir(shell::resolve_app_data_dir(app));
+  const auto cache_dir = storage::web_image_cache_dir(shell::resolve_app_data_dir(app), app.process_tree().kept());
   std::optional<core::Result<ThumbnailInfo>> made;
-  platform::run_at_lowered_priority(
-      [&] { made = ensure_image_thumbnail_file(cache_dir, path, size.value_or(kDefaultThumbnailSize), app.random()); });
+  platform::run_at_lowered_priority([&] {
+    made = ensure_image_thumbnail_file(cache_dir, path, size.value_or(kDefaultThumbnailSize), app.process_tree().kept(),
+                                       app.random());
+  });
   return std::move(*made);
 }
 
-core::Result<std::string> read_local_image_data_url_command(const PathArg& path) {
-  return read_local_image_data_url(path);
+core::Result<std::string> read_local_image_data_url_command(const shell::AppHandle& app, const PathArg& path) {
+  return read_local_image_data_url(path, app.process_tree().kept());
 }
 
-core::Result<LocalMediaMetadata> get_local_media_metadata(const PathArg& path) {
-  auto record = storage::fast_file_fingerprint(path);
+core::Result<LocalMediaMetadata> get_local_media_metadata(const shell::AppHandle& app, const PathArg& path) {
+  auto record = storage::fast_file_fingerprint(path, app.process_tree().kept());
   VELMORA_TRY(record);
   return LocalMediaMetadata{std::move(record->path), record->size, record->modified_at,
                             std::move(record->fingerprint)};
@@ -150,7 +154,8 @@ core::Result<LocalMediaMetadata> get_local_media_metadata(const PathArg& path) {
 core::Result<std::string> cache_local_file_to_dir_command(const shell::AppHandle& app, const PathArg& path,
                                                           const std::optional<PathArg>& dir) {
   const auto dir_text = dir ? std::optional<std::string>(dir->text) : std::nullopt;
-  return cache_local_file_to_dir(shell::resolve_app_data_dir(app), path, dir_text, app.clock(), app.random());
+  return cache_local_file_to_dir(shell::resolve_app_data_dir(app), path, dir_text, app.process_tree().kept(),
+                                 app.clock(), app.random());
 }
 
 core::Result<std::vector<std::string>> collect_drop_media_paths_command(std::vector<PathArg> paths) {
@@ -160,7 +165,7 @@ core::Result<std::vector<std::string>> collect_drop_media_paths_command(std::vec
 core::Result<std::string> save_dropped_file_command(const shell::AppHandle& app, const std::string& file_name,
                                                     const std::string& data_url, std::optional<bool> generated_result) {
   return save_dropped_file(shell::resolve_app_data_dir(app), file_name, data_url, generated_result.value_or(false),
-                           app.clock(), app.random());
+                           app.process_tree().kept(), app.clock(), app.random());
 }
 
 core::Result<void> bind_result_directories(commands::CommandRegistry& registry) {

@@ -124,9 +124,10 @@ core::Result<void> show_in_folder(platform::Opener& opener, platform::MayWait ma
   return opener.open(may_wait, folder.native());
 }
 
-core::Result<void> copy_local_file(std::string_view src, std::string_view dest) {
+core::Result<void> copy_local_file(std::string_view src, std::string_view dest,
+                                   const platform::KeptFromChildren& kept) {
   // Through the descriptor, which refuses a secret whatever links led to it.
-  return storage::copy_file_over(std::string(src), std::string(dest));
+  return storage::copy_file_over(std::string(src), std::string(dest), kept);
 }
 
 }  // namespace velmora::files

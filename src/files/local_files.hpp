@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/opener.hpp"
 
@@ -53,7 +54,8 @@ core::Result<bool> delete_local_file(std::string_view path);
 core::Result<void> show_in_folder(platform::Opener& opener, platform::MayWait may_wait, std::string_view path);
 
 // Copies `src` over `dest` (texts used as paths unchanged; the folder of
-// `dest` is not created); the system's text on failure.
-core::Result<void> copy_local_file(std::string_view src, std::string_view dest);
+// `dest` is not created), both picked: checked against what `kept` holds;
+// the system's text on failure.
+core::Result<void> copy_local_file(std::string_view src, std::string_view dest, const platform::KeptFromChildren& kept);
 
 }  // namespace velmora::files

@@ -10,6 +10,7 @@
 #include "core/json/record.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::files {
 
@@ -34,9 +35,10 @@ struct ThumbnailInfo {
 // decoded, reduced with a triangle filter, flattened onto the checkerboard,
 // encoded as JPEG of quality 75 into a twin and moved into place, so a torn
 // thumbnail can never be taken for a finished one (`random` names the twin).
-core::Result<ThumbnailInfo> ensure_image_thumbnail_file(const std::filesystem::path& cache_dir,
-                                                        std::string_view source, std::uint32_t requested_size,
-                                                        core::Random& random);
+// The source is picked: checked against what `kept` holds.
+core::Result<ThumbnailInfo> ensure_image_thumbnail_file(const std::filesystem::path& cache_dir, std::string_view source,
+                                                        std::uint32_t requested_size,
+                                                        const platform::KeptFromChildren& kept, core::Random& random);
 
 }  // namespace velmora::files
 

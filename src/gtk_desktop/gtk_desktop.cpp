@@ -17,7 +17,8 @@
 namespace velmora::gtk_desktop {
 
 core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::FrontendAssetTable& assets,
-                                                        const std::filesystem::path& web_data_folder) {
+                                                           const std::filesystem::path& web_data_folder,
+                                                           const platform::KeptFromChildren& kept) {
   // Where GL is drawn on the processor, WebKit's GPU painting compiles its
   // shaders there in every new page process, for each kind of thing it
   // draws first (text, form controls): a page of the front end painted
@@ -59,8 +60,8 @@ core::Result<std::shared_ptr<GtkDesktop>> GtkDesktop::open(const context::Fronte
           [events](const std::string& label, const NativeWindowEvent& event) {
             if (*events) (*events)(label, event);
           },
-      .download_destination = [](const std::string& suggested_name) -> std::string {
-        auto path = storage::download_destination(platform::process_environment(), suggested_name);
+      .download_destination = [&kept](const std::string& suggested_name) -> std::string {
+        auto path = storage::download_destination(platform::process_environment(), suggested_name, kept);
         if (path) return path->string();
         std::fprintf(stderr, "download of \"%s\" cancelled: %s\n", suggested_name.c_str(), path.error().c_str());
         return {};

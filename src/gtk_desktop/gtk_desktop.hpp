@@ -5,7 +5,7 @@
 // desktop's model in step with it and links the pages to the application
 // (calls through the access check, events, channels).
 //
-//   auto gtk = GtkDesktop::open(assets, folder);    // loads the module, starts GTK
+//   auto gtk = GtkDesktop::open(assets, folder, tree.kept());  // loads the module, starts GTK
 //   options.window_system = gtk->window_system();  // the windows the App makes
 //   gtk->attach(host);                             // pages may call from now on
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "context/frontend_asset_table.hpp"
 #include "core/result.hpp"
 #include "gtk_desktop/native_windows.hpp"
+#include "platform/kept_from_children.hpp"
 #include "shell/bridge/bridge_host.hpp"
 #include "shell/virtual_desktop.hpp"
 
@@ -27,9 +28,11 @@ class GtkDesktop {
  public:
   // Fails when the module cannot be loaded or GTK cannot open the display.
   // The front end's pages keep their browser data in `web_data_folder`.
-  // `assets` must outlive the desktop.
+  // `assets` and `kept` (the program's tree's: a page's downloads are never
+  // saved among what it holds) must outlive the desktop.
   static core::Result<std::shared_ptr<GtkDesktop>> open(const context::FrontendAssetTable& assets,
-                                                        const std::filesystem::path& web_data_folder);
+                                                        const std::filesystem::path& web_data_folder,
+                                                        const platform::KeptFromChildren& kept);
   ~GtkDesktop();
 
   // Makes the window system for one App (call once).

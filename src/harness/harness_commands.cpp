@@ -8,8 +8,10 @@
 #include "agent/chat_service.hpp"
 #include "commands/bind.hpp"
 #include "commands/path_arg.hpp"
-#include "harness/blender/blender_commands.hpp"
 #include "conversations/conversation_id.hpp"
+#include "conversations/harness_runtime.hpp"
+#include "conversations/project_bindings.hpp"
+#include "harness/blender/blender_commands.hpp"
 #include "harness/dispatch_services.hpp"
 #include "harness/harness_chat.hpp"
 #include "harness/harness_state.hpp"
@@ -18,15 +20,14 @@
 #include "harness/local_video.hpp"
 #include "harness/operation_dispatch.hpp"
 #include "harness/operation_tracker.hpp"
-#include "harness/request_registration.hpp"
 #include "harness/permissions.hpp"
 #include "harness/plugin_surface.hpp"
-#include "conversations/project_bindings.hpp"
+#include "harness/request_registration.hpp"
 #include "harness/run_command.hpp"
-#include "conversations/harness_runtime.hpp"
 #include "harness/tool_commands.hpp"
 #include "harness/workspace_roots.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/program_names.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
@@ -48,7 +49,8 @@ using AgentState = Managed<agent::AgentRuntimeState>;
 ConversationPlaces places_of(const shell::AppHandle& app, const shell::Window& window, AgentState agent) {
   std::optional<std::filesystem::path> home;
   if (auto value = app.services().environment()("HOME"); value && !value->empty()) home = *value;
-  return {window.label(), shell::resolve_app_data_dir(app), &agent->harness_binding_lock, std::move(home)};
+  return {window.label(), shell::resolve_app_data_dir(app), app.process_tree().kept(), &agent->harness_binding_lock,
+          std::move(home)};
 }
 
 bool system_available(const shell::Window& window) { return window.label() == "main"; }
@@ -67,16 +69,17 @@ bool computer_available(const shell::AppHandle& app, const shell::Window& window
 core::Result<std::string> permission(const shell::AppHandle& app, const shell::Window& window, AgentState agent,
                                      const std::string& conversation_id,
                                      std::optional<HarnessPermission> new_mode) {
-  auto mode = read_harness_permissions(window.label(), shell::resolve_app_data_dir(app), agent->harness_binding_lock,
-                                       conversation_id, new_mode);
+  auto mode = read_harness_permissions(window.label(), shell::resolve_app_data_dir(app), app.process_tree().kept(),
+                                       agent->harness_binding_lock, conversation_id, new_mode);
   VELMORA_TRY(mode);
   return std::string(permission_word(*mode));
 }
 
 core::Result<std::optional<std::string>> project(const shell::AppHandle& app, const shell::Window& window,
                                                  AgentState agent, const std::string& conversation_id) {
-  auto folder = conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
-                                                         agent->harness_binding_lock, conversation_id);
+  auto folder =
+      conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
+                                               app.process_tree().kept(), agent->harness_binding_lock, conversation_id);
   VELMORA_TRY(folder);
   if (!*folder) return std::optional<std::string>();
   return std::optional<std::string>((*folder)->string());
@@ -111,7 +114,8 @@ core::Result<std::optional<std::string>> choose_project(const shell::AppHandle& 
     }
   }
   auto bound = conversations::bind_conversation_project(window.label(), shell::resolve_app_data_dir(app),
-                                                        agent->harness_binding_lock, conversation_id, chosen);
+                                                        app.process_tree().kept(), agent->harness_binding_lock,
+                                                        conversation_id, chosen);
   VELMORA_TRY(bound);
   if (!*bound) return std::optional<std::string>();
   return std::optional<std::string>((*bound)->string());
@@ -121,7 +125,7 @@ core::Result<core::Json> local_video(const shell::AppHandle& app, const shell::W
                                      const std::string& conversation_id, const std::string& operation,
                                      std::optional<commands::PathArg> path, std::optional<std::uint64_t> started_at) {
   const auto places = places_of(app, window, agent);
-  auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock,
+  auto mode = read_harness_permissions(places.window_label, places.app_data_dir, places.kept, *places.binding_lock,
                                        conversation_id, {});
   VELMORA_TRY(mode);
   if (*mode == HarnessPermission::read_only) return core::fail(std::string("请允许在工作区内修改后再渲染并交付视频。"));
@@ -137,7 +141,7 @@ core::Result<core::Json> local_video(const shell::AppHandle& app, const shell::W
   if (!started_at) return core::fail(std::string("缺少本轮开始时间"));
   // The time comes from the application's clock, like every other reading of it.
   const std::chrono::system_clock::time_point now{std::chrono::milliseconds(app.clock().now_unix_millis())};
-  return check_video_deliverable(*root, path->str(), *started_at, now);
+  return check_video_deliverable(*root, app.process_tree().kept(), path->str(), *started_at, now);
 }
 
 // The model side of a harness chat: the agent runtime's own chat procedure,
@@ -216,7 +220,7 @@ core::Result<core::Json> local_tool(const commands::Arm& arm, const shell::AppHa
   VELMORA_TRY(channel);
   const auto places = places_of(app, window, agent);
   VELMORA_TRY(conversations::validate_conversation_id(window.label(), conversation_id));
-  auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock,
+  auto mode = read_harness_permissions(places.window_label, places.app_data_dir, places.kept, *places.binding_lock,
                                        conversation_id, {});
   VELMORA_TRY(mode);
   const auto* operation_member = core::json_find_string(args, "operation");

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/kept_from_children.hpp"
 #include "core/json/json.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
@@ -24,7 +25,7 @@ struct HarnessHooks {
   // beneath the folder, and answer what was and was not changed.
   std::function<core::Result<core::Json>(std::string_view operation, const std::filesystem::path& root,
                                          const std::filesystem::path& review_dir, const core::Json& request,
-                                         core::Random& random)>
+                                         const platform::KeptFromChildren& kept, core::Random& random)>
       change_turn_files;
 };
 

@@ -4,6 +4,7 @@
 #include "harness/local_computer/local_computer_tool.hpp"
 #include "harness/operation_tracker.hpp"
 #include "harness/request_registration.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::harness {
 
@@ -14,7 +15,7 @@ core::Result<core::Json> run_local_computer_call(HarnessState& state, agent::Age
   VELMORA_TRY(registration);
   const auto& tracker = registration->tracker();
   return local_computer::local_computer_tool(
-      args, [&tracker] { return tracker.stopped(); }, random, state.local_computer);
+      args, [&tracker] { return tracker.stopped(); }, state.tree.kept(), random, state.local_computer);
 }
 
 }  // namespace velmora::harness

@@ -69,7 +69,8 @@ core::Json path_or_null(const std::optional<std::filesystem::path>& path) {
 
 }  // namespace
 
-core::Result<core::Json> check_video_deliverable(const std::filesystem::path& workspace, std::string_view relative,
+core::Result<core::Json> check_video_deliverable(const std::filesystem::path& workspace,
+                                                 const platform::KeptFromChildren& kept, std::string_view relative,
                                                  std::uint64_t started_at_ms,
                                                  std::chrono::system_clock::time_point now) {
   if (!is_plain_relative_mp4(relative)) return core::fail(std::string("请提供工作区内生成的 MP4 相对路径。"));
@@ -83,7 +84,8 @@ core::Result<core::Json> check_video_deliverable(const std::filesystem::path& wo
   }
   const platform::UniqueFd video_file(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (video_file.get() < 0) return core::fail(platform::os_error_text(errno));
-  if (auto refused = platform::refuse_kept_secret(video_file.get()); !refused) return std::unexpected(refused.error());
+  if (auto refused = platform::refuse_kept_secret(kept, video_file.get()); !refused)
+    return std::unexpected(refused.error());
   struct stat info {};
   if (::fstat(video_file.get(), &info) != 0) return core::fail(platform::os_error_text(errno));
 

@@ -9,6 +9,7 @@
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::harness {
 
@@ -17,7 +18,8 @@ inline constexpr std::chrono::milliseconds kFreshnessSlack{2000};
 
 // {"media":[{"name","path","type":"video"}],"source":"local-render"}, or the
 // text of the first check that fails. `now` is the current system time.
-core::Result<core::Json> check_video_deliverable(const std::filesystem::path& workspace, std::string_view relative,
+core::Result<core::Json> check_video_deliverable(const std::filesystem::path& workspace,
+                                                 const platform::KeptFromChildren& kept, std::string_view relative,
                                                  std::uint64_t started_at_ms,
                                                  std::chrono::system_clock::time_point now);
 

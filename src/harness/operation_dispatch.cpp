@@ -112,12 +112,12 @@ struct Outgoing {
   CapabilityBindings bound;  // set into the request as it goes out
 
   core::Result<HarnessPermission> mode() const {
-    return read_harness_permissions(context.places.window_label, context.places.app_data_dir,
+    return read_harness_permissions(context.places.window_label, context.places.app_data_dir, context.places.kept,
                                     *context.places.binding_lock, key, {});
   }
   core::Result<std::optional<std::filesystem::path>> project() const {
     return conversations::find_conversation_project(context.places.window_label, context.places.app_data_dir,
-                                                    *context.places.binding_lock, key);
+                                                    context.places.kept, *context.places.binding_lock, key);
   }
   core::Result<void> no_active_turn() const {
     const auto& check = context.state.hooks.ensure_no_active_turn;
@@ -411,7 +411,8 @@ core::Result<core::Json> dispatch_harness_operation(const DispatchContext& conte
       // host, which could only check a folder by path and then use it.
       const auto& change = context.state.hooks.change_turn_files;
       if (!change || !context.services.random) return core::fail(std::string(kTurnsUnconfirmedText));
-      return change(operation, *out.bound.root, *out.bound.review_dir, request, *context.services.random);
+      return change(operation, *out.bound.root, *out.bound.review_dir, request, context.places.kept,
+                    *context.services.random);
     }
     return forward(HostKind::features);
   }

@@ -39,13 +39,14 @@ core::Result<HarnessPermission> parse_permission(const core::Json& value) {
 
 core::Result<HarnessPermission> read_harness_permissions(std::string_view window_label,
                                                          const std::filesystem::path& app_data_dir,
+                                                         const platform::KeptFromChildren& kept,
                                                          core::PoisonableMutex& binding_lock, std::string_view key,
                                                          std::optional<HarnessPermission> new_mode) {
   VELMORA_TRY(conversations::validate_conversation_id(window_label, key));
   auto guard = binding_lock.lock();
   if (!guard) return core::fail(std::string(kPermissionsLockText));
   const auto file = app_data_dir / kPermissionsFileName;
-  auto bytes = conversations::read_store_file(file);
+  auto bytes = conversations::read_store_file(file, kept);
   VELMORA_TRY(bytes);
   std::map<std::string, HarnessPermission> modes;
   if (*bytes) {

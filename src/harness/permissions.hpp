@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/kept_from_children.hpp"
 #include "core/poisoned_mutex.hpp"
 #include "core/json/json.hpp"
 #include "core/json/record_table.hpp"
@@ -28,6 +29,7 @@ core::Result<HarnessPermission> parse_permission(const core::Json& value);
 // The conversation's mode after storing `new_mode` first when one is given.
 core::Result<HarnessPermission> read_harness_permissions(std::string_view window_label,
                                                          const std::filesystem::path& app_data_dir,
+                                                         const platform::KeptFromChildren& kept,
                                                          core::PoisonableMutex& binding_lock, std::string_view key,
                                                          std::optional<HarnessPermission> new_mode);
 

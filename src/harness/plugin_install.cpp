@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "chat/attachment_lookup.hpp"
-#include "harness/harness_state.hpp"
 #include "harness/dispatch_context.hpp"
+#include "harness/harness_state.hpp"
 #include "harness/permissions.hpp"
 #include "harness/plugin_approvals.hpp"
 #include "harness/worker_frames.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/unique_fd.hpp"
 #include "storage/file_names.hpp"
 
@@ -78,7 +79,7 @@ core::Result<void> copy_archive(int from, const std::filesystem::path& to) {
 }
 
 core::Result<HarnessPermission> read_mode(const DispatchContext& context, const std::string& key) {
-  return read_harness_permissions(context.places.window_label, context.places.app_data_dir,
+  return read_harness_permissions(context.places.window_label, context.places.app_data_dir, context.places.kept,
                                   *context.places.binding_lock, key, {});
 }
 
@@ -122,8 +123,8 @@ core::Result<core::Json> install_plugin_from_attachment(
       attachment_id->get_ref<const std::string&>().size() > kMaxAttachmentIdBytes) {
     return core::fail(std::string("请指定当前会话中的插件包附件"));
   }
-  auto attachment = chat::resolve_conversation_attachment(context.places.app_data_dir, key,
-                                                          attachment_id->get_ref<const std::string&>());
+  auto attachment = chat::resolve_conversation_attachment(
+      context.places.app_data_dir, key, attachment_id->get_ref<const std::string&>(), context.state.tree.kept());
   VELMORA_TRY(attachment);
 
   const std::string file_name = attachment->path.filename().string();

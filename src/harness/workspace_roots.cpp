@@ -8,7 +8,8 @@ namespace velmora::harness {
 
 core::Result<std::filesystem::path> resolve_workspace_root(const ConversationPlaces& places, std::string_view key,
                                                            HarnessPermission mode) {
-  auto project = conversations::find_conversation_project(places.window_label, places.app_data_dir, *places.binding_lock, key);
+  auto project = conversations::find_conversation_project(places.window_label, places.app_data_dir, places.kept,
+                                                          *places.binding_lock, key);
   VELMORA_TRY(project);
   if (*project) return **project;
   if (mode == HarnessPermission::full) {
@@ -25,10 +26,12 @@ core::Result<std::filesystem::path> resolve_workspace_root(const ConversationPla
 core::Result<std::filesystem::path> resolve_plugin_draft_directory(const ConversationPlaces& places,
                                                                    std::string_view key) {
   if (!key.starts_with(kMainChatPrefix)) return core::fail(std::string("请在主聊天中创建 Harness 插件"));
-  auto mode = read_harness_permissions(places.window_label, places.app_data_dir, *places.binding_lock, key, {});
+  auto mode =
+      read_harness_permissions(places.window_label, places.app_data_dir, places.kept, *places.binding_lock, key, {});
   VELMORA_TRY(mode);
   if (*mode == HarnessPermission::read_only) return core::fail(std::string(kReadOnlyConversationText));
-  auto project = conversations::find_conversation_project(places.window_label, places.app_data_dir, *places.binding_lock, key);
+  auto project = conversations::find_conversation_project(places.window_label, places.app_data_dir, places.kept,
+                                                          *places.binding_lock, key);
   VELMORA_TRY(project);
   if (*project) return **project;
   std::error_code ec;

@@ -9,6 +9,7 @@
 #include "core/poisoned_mutex.hpp"
 #include "core/result.hpp"
 #include "harness/permissions.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::harness {
 
@@ -22,6 +23,9 @@ inline constexpr std::string_view kReadOnlyConversationText = "该会话当前�
 struct ConversationPlaces {
   std::string_view window_label;
   std::filesystem::path app_data_dir;
+  // What the process tree keeps from children: the stores read here are
+  // checked against it.
+  const platform::KeptFromChildren& kept;
   core::PoisonableMutex* binding_lock;
   std::optional<std::filesystem::path> profile_dir;  // the user's home folder, when known
 };

@@ -88,9 +88,9 @@ core::Result<RecordSide> record_side(const std::filesystem::path& review_dir, st
 }
 
 // The bytes of a kept copy, when they are the size and digest its record says.
-bool read_kept_copy(RecordSide& side) {
+bool read_kept_copy(RecordSide& side, const platform::KeptFromChildren& kept) {
   if (!side.copy) return true;
-  auto bytes = storage::read_file_bytes(*side.copy, kMaxKeptCopyBytes);
+  auto bytes = storage::read_file_bytes(*side.copy, kept, kMaxKeptCopyBytes);
   if (!bytes || bytes->size() != side.content.size || core::sha256(core::byte_span(*bytes)) != side.content.digest) {
     return false;
   }
@@ -100,8 +100,9 @@ bool read_kept_copy(RecordSide& side) {
 
 // Every record, checked before anything is changed: a missing or malformed
 // one, or a path that could name something outside, refuses the whole call.
-core::Result<TurnRecords> read_turn_records(const std::filesystem::path& review_dir) {
-  auto summary = read_turn_change(review_dir, std::nullopt);
+core::Result<TurnRecords> read_turn_records(const std::filesystem::path& review_dir,
+                                            const platform::KeptFromChildren& kept) {
+  auto summary = read_turn_change(review_dir, std::nullopt, kept);
   VELMORA_TRY(summary);
   if (summary->is_null()) return core::fail(std::string(kNoChangeRecordsText));
   const auto* count = core::json_find(*summary, "records");
@@ -118,7 +119,7 @@ core::Result<TurnRecords> read_turn_records(const std::filesystem::path& review_
   const auto* incomplete = core::json_find(*summary, "incomplete");
   turn.incomplete = incomplete && incomplete->is_boolean() && incomplete->get<bool>();
   for (std::int64_t index = 0; index < count->get<std::int64_t>(); ++index) {
-    auto record = read_turn_change(review_dir, static_cast<std::uint8_t>(index));
+    auto record = read_turn_change(review_dir, static_cast<std::uint8_t>(index), kept);
     VELMORA_TRY(record);
     const auto* path = core::json_find(*record, "path");
     if (!record->is_object() || !path || !path->is_string()) return core::fail(std::string(kChangeRecordText));
@@ -143,9 +144,9 @@ core::Json not_changed(const std::string& path, std::string_view reason) {
 
 core::Result<core::Json> change_turn_files(std::string_view operation, const std::filesystem::path& root,
                                            const std::filesystem::path& review_dir, const core::Json& request,
-                                           core::Random& random) {
+                                           const platform::KeptFromChildren& kept, core::Random& random) {
   const bool apply = operation == "turn_change_apply";
-  auto turn = read_turn_records(review_dir);
+  auto turn = read_turn_records(review_dir, kept);
   VELMORA_TRY(turn);
   auto project = open_project_root(root.string());
   VELMORA_TRY(project);
@@ -164,7 +165,7 @@ core::Result<core::Json> change_turn_files(std::string_view operation, const std
   for (const ChangeRecord& record : turn->records) folders.insert(std::filesystem::path(record.path).parent_path());
   for (const auto& folder : folders) remove_change_leftovers(project->get(), folder);
   core::Json done = core::Json::array();
-  core::Json kept = core::Json::array();
+  core::Json unchanged = core::Json::array();
   for (ChangeRecord& record : turn->records) {
     if (chosen && !chosen->contains(record.index)) continue;
     // Apply puts the turn's content where the file still holds what the
@@ -174,27 +175,28 @@ core::Result<core::Json> change_turn_files(std::string_view operation, const std
     // read only for the record being handled, so one call holds at most one.
     const RecordSide& expected = apply ? record.before : record.after;
     RecordSide& wanted = apply ? record.after : record.before;
-    if (!read_kept_copy(wanted)) {
-      kept.push_back(not_changed(record.path, kKeptCopyDamagedText));
+    if (!read_kept_copy(wanted, kept)) {
+      unchanged.push_back(not_changed(record.path, kKeptCopyDamagedText));
       continue;
     }
     auto settled = settle_project_file(project->get(), record.path, expected.content, wanted.content, random);
     wanted.content.bytes.reset();
     if (!settled) {
-      kept.push_back(not_changed(record.path, settled.error()));
+      unchanged.push_back(not_changed(record.path, settled.error()));
     } else if (*settled == Settled::differs) {
-      kept.push_back(not_changed(record.path, kChangedSinceTurnText));
+      unchanged.push_back(not_changed(record.path, kChangedSinceTurnText));
     } else if (*settled == Settled::unrecorded) {
-      kept.push_back(not_changed(record.path, kTooLargeToMakeAgainText));
+      unchanged.push_back(not_changed(record.path, kTooLargeToMakeAgainText));
     } else {
       done.push_back(record.path);
     }
   }
-  if (apply) return core::Json{{"applied", std::move(done)}, {"notApplied", std::move(kept)}};
+  if (apply) return core::Json{{"applied", std::move(done)}, {"notApplied", std::move(unchanged)}};
   for (const std::string& path : turn->skipped) {
-    kept.push_back(not_changed(path, path.ends_with('/') ? kNotRecordedFolderText : kNotRecordedText));
+    unchanged.push_back(not_changed(path, path.ends_with('/') ? kNotRecordedFolderText : kNotRecordedText));
   }
-  return core::Json{{"reverted", std::move(done)}, {"notReverted", std::move(kept)}, {"incomplete", turn->incomplete}};
+  return core::Json{
+      {"reverted", std::move(done)}, {"notReverted", std::move(unchanged)}, {"incomplete", turn->incomplete}};
 }
 
 }  // namespace velmora::harness_turns

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/kept_from_children.hpp"
 #include "core/json/json.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
@@ -35,6 +36,6 @@ inline constexpr std::string_view kNotRecordedFolderText =
 // the bound project folder, `review_dir` the turn's review folder.
 core::Result<core::Json> change_turn_files(std::string_view operation, const std::filesystem::path& root,
                                            const std::filesystem::path& review_dir, const core::Json& request,
-                                           core::Random& random);
+                                           const platform::KeptFromChildren& kept, core::Random& random);
 
 }  // namespace velmora::harness_turns

@@ -32,9 +32,10 @@ void remove_start_copies(const std::filesystem::path& folder) {
   }
 }
 
-core::Result<core::Json> read_turn_change(const std::filesystem::path& folder, std::optional<std::uint8_t> index) {
+core::Result<core::Json> read_turn_change(const std::filesystem::path& folder, std::optional<std::uint8_t> index,
+                                          const platform::KeptFromChildren& kept) {
   const auto file = folder / (index ? std::to_string(*index) + ".json" : std::string("summary.json"));
-  auto bytes = storage::read_file_bytes(file);
+  auto bytes = storage::read_file_bytes(file, kept);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return core::Json();
     return core::fail(platform::os_error_text(bytes.error()));

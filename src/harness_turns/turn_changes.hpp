@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/kept_from_children.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 
@@ -28,7 +29,9 @@ core::Result<std::filesystem::path> turn_review_location(const std::filesystem::
                                                          std::string_view conversation_id,
                                                          std::string_view request_id);
 // The record numbered `index` (summary.json without one): its JSON value,
-// null when the file is missing, or the read or format failure.
-core::Result<core::Json> read_turn_change(const std::filesystem::path& folder, std::optional<std::uint8_t> index);
+// null when the file is missing, or the read or format failure (one of
+// the secrets `kept` holds, a link planted for the record, among them).
+core::Result<core::Json> read_turn_change(const std::filesystem::path& folder, std::optional<std::uint8_t> index,
+                                          const platform::KeptFromChildren& kept);
 
 }  // namespace velmora::harness_turns

@@ -21,6 +21,7 @@
 #include "shell/app_options.hpp"
 #include "shell/channels.hpp"
 #include "shell/window.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::harness_turns {
 namespace {
@@ -85,7 +86,8 @@ core::Result<core::Json> turn(const shell::AppHandle& app, const shell::Window& 
       *turns, model, [&app] { return harness::resolve_wallet_account_key(app); },
       [&]() -> core::Result<std::optional<std::filesystem::path>> {
         return conversations::find_conversation_project(window.label(), shell::resolve_app_data_dir(app),
-                                                        agent->harness_binding_lock, conversation_id);
+                                                        app.process_tree().kept(), agent->harness_binding_lock,
+                                                        conversation_id);
       },
       [&] { return watch_invoking_window(window, turns); }, app.process_tree()};
   return run_turn_command(call, services);
@@ -121,7 +123,7 @@ core::Result<core::Json> changes(const shell::AppHandle& app, const shell::Windo
   VELMORA_TRY(conversations::validate_conversation_id(window.label(), conversation_id));
   auto folder = turn_review_location(shell::resolve_app_data_dir(app), conversation_id, request_id);
   VELMORA_TRY(folder);
-  return read_turn_change(*folder, index);
+  return read_turn_change(*folder, index, app.process_tree().kept());
 }
 
 }  // namespace

@@ -221,10 +221,11 @@ core::Result<ImageFormat> format_of(std::span<const std::uint8_t> head) {
   return *format;
 }
 
-core::Result<std::vector<std::uint8_t>> file_head(const std::filesystem::path& path) {
+core::Result<std::vector<std::uint8_t>> file_head(const std::filesystem::path& path,
+                                                  const platform::KeptFromChildren& kept) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::fail(platform::os_error_text(errno));
-  if (auto refused = platform::refuse_kept_secret(fd.get()); !refused) return std::unexpected(refused.error());
+  if (platform::is_kept_secret(kept, fd.get())) return core::fail(std::string(platform::kSecretRefusedText));
   std::vector<std::uint8_t> head(64);
   const ssize_t got = ::read(fd.get(), head.data(), head.size());
   if (got < 0) return core::fail(platform::os_error_text(errno));
@@ -233,16 +234,16 @@ core::Result<std::vector<std::uint8_t>> file_head(const std::filesystem::path& p
 }
 
 // The format a file's first bytes name.
-core::Result<ImageFormat> file_format(const std::filesystem::path& path) {
+core::Result<ImageFormat> file_format(const std::filesystem::path& path, const platform::KeptFromChildren& kept) {
   VELMORA_TRY(ensure_vips());
-  auto head = file_head(path);
+  auto head = file_head(path, kept);
   VELMORA_TRY(head);
   return format_of(*head);
 }
 
 // Loads a file with the loader its first bytes name.
-core::Result<Image> load_image_file(const std::filesystem::path& path) {
-  auto format = file_format(path);
+core::Result<Image> load_image_file(const std::filesystem::path& path, const platform::KeptFromChildren& kept) {
+  auto format = file_format(path, kept);
   VELMORA_TRY(format);
   return load(*format, &path, {});
 }
@@ -319,16 +320,17 @@ core::Result<Picture> decode_image(std::span<const std::uint8_t> bytes) {
   return to_rgba(std::move(*image));
 }
 
-core::Result<Picture> decode_image_file(const std::filesystem::path& path) {
-  auto image = load_image_file(path);
+core::Result<Picture> decode_image_file(const std::filesystem::path& path, const platform::KeptFromChildren& kept) {
+  auto image = load_image_file(path, kept);
   VELMORA_TRY(image);
   return to_rgba(std::move(*image));
 }
 
 core::Result<Picture> decode_image_file_resized(const std::filesystem::path& path,
+                                                const platform::KeptFromChildren& kept,
                                                 const std::function<ImageSize(ImageSize)>& fit, ResizeFilter filter,
                                                 const std::function<void(std::uint64_t)>& decoding) {
-  auto format = file_format(path);
+  auto format = file_format(path, kept);
   VELMORA_TRY(format);
   // The loaders read the header only; pixels are decoded once the copy-out asks for them.
   auto image = load(*format, &path, {});
@@ -357,8 +359,8 @@ core::Result<Picture> decode_image_file_resized(const std::filesystem::path& pat
   return copy_out(*reduced, 4);
 }
 
-core::Result<ImageSize> read_image_size(const std::filesystem::path& path) {
-  auto image = load_image_file(path);
+core::Result<ImageSize> read_image_size(const std::filesystem::path& path, const platform::KeptFromChildren& kept) {
+  auto image = load_image_file(path, kept);
   VELMORA_TRY(image);
   return ImageSize{static_cast<std::uint32_t>(vips().vips_image_get_width(image->get())),
                    static_cast<std::uint32_t>(vips().vips_image_get_height(image->get()))};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::imaging {
 
@@ -33,9 +34,11 @@ std::optional<ImageFormat> detect_image_format(std::span<const std::uint8_t> hea
 
 // Decoded to 8-bit sRGB with alpha (RGBA). Errors: "The image format could
 // not be determined", "The image format Avif is not supported",
-// "Memory limit exceeded" or the codec's text.
+// "Memory limit exceeded" or the codec's text. A file that is one of the
+// secrets `kept` holds is refused (platform/secret_guard.hpp) before a byte
+// is decoded.
 core::Result<Picture> decode_image(std::span<const std::uint8_t> bytes);
-core::Result<Picture> decode_image_file(const std::filesystem::path& path);
+core::Result<Picture> decode_image_file(const std::filesystem::path& path, const platform::KeptFromChildren& kept);
 
 struct ImageSize {
   std::uint32_t width = 0;
@@ -43,7 +46,7 @@ struct ImageSize {
 };
 
 // The pixel size from the file's header, without decoding the pixels.
-core::Result<ImageSize> read_image_size(const std::filesystem::path& path);
+core::Result<ImageSize> read_image_size(const std::filesystem::path& path, const platform::KeptFromChildren& kept);
 // The same from bytes already recognised as `format` by the caller.
 core::Result<ImageSize> read_image_size(ImageFormat format, std::span<const std::uint8_t> bytes);
 
@@ -63,6 +66,7 @@ core::Result<Picture> resize_picture(const Picture& picture, std::uint32_t width
 // first pixel is decoded how many bytes the decoder will hold: width x
 // height x channels of what it decodes.
 core::Result<Picture> decode_image_file_resized(const std::filesystem::path& path,
+                                                const platform::KeptFromChildren& kept,
                                                 const std::function<ImageSize(ImageSize)>& fit, ResizeFilter filter,
                                                 const std::function<void(std::uint64_t)>& decoding = {});
 

@@ -230,7 +230,7 @@ bool is_passthrough_image_mime(std::string_view mime) {
   return is_compress_passthrough(mime) || core::equals_ignore_ascii_case(mime, "image/gif");
 }
 
-core::Result<std::string> resolve_local_image_source(std::string_view source) {
+core::Result<std::string> resolve_local_image_source(std::string_view source, const platform::KeptFromChildren& kept) {
   const std::string_view trimmed = core::trim_unicode(source);
   if (trimmed.empty()) return core::fail("empty image source");
   if (trimmed.starts_with("data:image/")) {
@@ -250,7 +250,7 @@ core::Result<std::string> resolve_local_image_source(std::string_view source) {
     path = std::string(trimmed);
   }
   if (storage::path_kind(path) != storage::PathKind::File) return std::string(trimmed);
-  auto bytes = storage::read_file_bytes(path);
+  auto bytes = storage::read_file_bytes(path, kept);
   if (!bytes) return core::fail(platform::os_error_text(bytes.error()));
   const std::string mime = storage::mime_type_for_extension(path);
   if (is_passthrough_image_mime(mime)) return data_url_of(mime, as_bytes(*bytes));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "core/result.hpp"
 #include "imaging/image_codec.hpp"
 
@@ -60,6 +61,7 @@ bool is_passthrough_image_mime(std::string_view mime);
 // URL, or a plain text that names no file, unchanged. Errors: "empty image
 // source", "local image source does not exist or is not a file" (a file or
 // asset URL naming no file), the system's text, the data URL decoder's text.
-core::Result<std::string> resolve_local_image_source(std::string_view source);
+// The file is picked: one `kept` holds is refused.
+core::Result<std::string> resolve_local_image_source(std::string_view source, const platform::KeptFromChildren& kept);
 
 }  // namespace velmora::imaging

@@ -54,7 +54,8 @@ Picture flatten_onto_checkerboard(const Picture& rgba) {
   return rgb;
 }
 
-core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& source, std::uint32_t bucket) {
+core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& source,
+                                                const platform::KeptFromChildren& kept, std::uint32_t bucket) {
   VELMORA_TRY(detail::load_vips());
   ImageSize size;
   // The budget is taken once the bytes the decoder will hold are known,
@@ -65,7 +66,7 @@ core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& sou
   std::optional<DecodeBudget::Hold> decoding;
   std::optional<detail::SharedPipelineThreads> threads;
   auto resized = decode_image_file_resized(
-      source,
+      source, kept,
       [&](ImageSize full) {
         size = thumbnail_size(full.width, full.height, bucket);
         return size;

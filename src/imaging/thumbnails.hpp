@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "core/result.hpp"
 #include "imaging/image_codec.hpp"
 
@@ -35,6 +36,7 @@ struct ThumbnailJpeg {
 // the bucket, flattened onto the checkerboard and encoded as JPEG of
 // quality 75; the codec's text on failure. Decodes share
 // thumbnail_decode_budget().
-core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& source, std::uint32_t bucket);
+core::Result<ThumbnailJpeg> make_thumbnail_jpeg(const std::filesystem::path& source,
+                                                const platform::KeptFromChildren& kept, std::uint32_t bucket);
 
 }  // namespace velmora::imaging

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "chat/attachment_lookup.hpp"
 #include "chat/attachment_file.hpp"
+#include "chat/attachment_lookup.hpp"
 #include "commands/bind.hpp"
 #include "knowledge/knowledge_import.hpp"
 #include "knowledge/knowledge_maintenance.hpp"
@@ -14,6 +14,7 @@
 #include "knowledge/memory_recall.hpp"
 #include "knowledge/memory_upsert.hpp"
 #include "library/library_env.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/app_handle.hpp"
@@ -62,7 +63,7 @@ core::Result<KnowledgeFile> run_import(const shell::AppHandle& app, OpenSource o
 core::Result<KnowledgeFile> import_command(const shell::AppHandle& app, const commands::PathArg& path_arg) {
   const std::string& path = path_arg.str();
   return run_import(app, [&](const fs::path&) -> core::Result<chat::ResolvedAttachment> {
-    auto source = chat::read_attachment_file_meta(path);
+    auto source = chat::read_attachment_file_meta(path, app.process_tree().kept());
     VELMORA_TRY(source);
     return chat::ResolvedAttachment{path, std::move(*source)};
   });
@@ -72,7 +73,8 @@ core::Result<KnowledgeFile> import_attachment_command(const shell::AppHandle& ap
                                                       const std::string& conversation_id,
                                                       const std::string& attachment_id) {
   return run_import(app, [&](const fs::path& app_data_dir) {
-    return chat::resolve_conversation_attachment(app_data_dir, conversation_id, attachment_id);
+    return chat::resolve_conversation_attachment(app_data_dir, conversation_id, attachment_id,
+                                                 app.process_tree().kept());
   });
 }
 

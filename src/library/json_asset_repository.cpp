@@ -27,7 +27,7 @@ core::PoisonableMutex& folder_file_mutex() {
 
 // Writes the whole list through a uniquely named twin renamed over the file.
 core::Result<void> write_folder_file(const LibraryEnv& env, const JsonList& folders) {
-  return storage::write_json_atomically(legacy_folders_path(env), core::Json(folders), env.time_source());
+  return storage::write_json_atomically(legacy_folders_path(env), core::Json(folders), env.kept, env.time_source());
 }
 
 // The first item, in file order, whose "id" is exactly `id`.

@@ -17,9 +17,10 @@ namespace velmora::library {
 
 namespace {
 
-core::Result<std::optional<core::Json>> read_json_file(const std::filesystem::path& path) {
+core::Result<std::optional<core::Json>> read_json_file(const std::filesystem::path& path,
+                                                       const platform::KeptFromChildren& kept) {
   if (!path_exists(path)) return std::optional<core::Json>();
-  auto text = storage::read_utf8_file(path);
+  auto text = storage::read_utf8_file(path, kept);
   VELMORA_TRY(text);
   auto parsed = core::parse_json(*text);
   VELMORA_TRY(parsed);
@@ -103,20 +104,20 @@ std::filesystem::path legacy_folders_path(const LibraryEnv& env) { return env.fi
 std::filesystem::path legacy_canvas_path(const LibraryEnv& env) { return env.file(kLegacyCanvasFileName); }
 
 core::Result<JsonList> read_legacy_items_file(const LibraryEnv& env) {
-  auto items = storage::load_items(env.app_data_dir);
+  auto items = storage::load_items(env.app_data_dir, env.kept);
   VELMORA_TRY(items);
   return array_elements(std::move(*items));
 }
 
 core::Result<JsonList> read_legacy_folders_file(const LibraryEnv& env) {
-  auto folders = read_json_file(legacy_folders_path(env));
+  auto folders = read_json_file(legacy_folders_path(env), env.kept);
   VELMORA_TRY(folders);
   if (!*folders) return JsonList{};
   return array_elements(std::move(**folders));
 }
 
 core::Result<core::Json> read_legacy_canvas_file(const LibraryEnv& env) {
-  auto canvas = read_json_file(legacy_canvas_path(env));
+  auto canvas = read_json_file(legacy_canvas_path(env), env.kept);
   VELMORA_TRY(canvas);
   if (!*canvas) return core::Json::object();
   storage::normalize_item_media_urls(**canvas);

@@ -8,6 +8,7 @@
 #include "library/asset_repository_command.hpp"
 #include "library/library_env.hpp"
 #include "library/storage_mode.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/app_data_dir.hpp"
 #include "storage/folder_repository.hpp"
 #include "storage/legacy_folders.hpp"
@@ -46,18 +47,19 @@ std::unique_ptr<storage::FolderRepository> folder_repository(const shell::AppHan
 }
 
 core::Result<core::Json> load_items(const shell::AppHandle& app) {
-  return storage::load_items(shell::resolve_app_data_dir(app));
+  return storage::load_items(shell::resolve_app_data_dir(app), app.process_tree().kept());
 }
 
 core::Result<core::Json> load_folders(const shell::AppHandle& app) {
   auto repository = folder_repository(app);
-  return storage::load_folders(shell::resolve_app_data_dir(app), repository.get(), app.clock());
+  return storage::load_folders(shell::resolve_app_data_dir(app), app.process_tree().kept(), repository.get(),
+                               app.clock());
 }
 
 core::Result<void> save_folders(const shell::AppHandle& app, const core::Json& folders, std::optional<bool> allow_empty) {
   auto repository = folder_repository(app);
-  return storage::save_folders(shell::resolve_app_data_dir(app), folders, allow_empty.value_or(false), repository.get(),
-                               app.clock());
+  return storage::save_folders(shell::resolve_app_data_dir(app), app.process_tree().kept(), folders,
+                               allow_empty.value_or(false), repository.get(), app.clock());
 }
 
 core::Result<void> save_items(const shell::AppHandle& app, core::Json items) {

@@ -19,7 +19,7 @@ core::Result<void> take_before_v2_backup(const LibraryEnv& env) {
   if (path_exists(marker)) return {};
   const std::filesystem::path backup_dir =
       env.file(kCanvasSchemaBackupsDir) / ("before_v2_" + std::to_string(env.now_millis()));
-  if (auto made = storage::create_folders(backup_dir); !made) return made;
+  if (auto made = storage::create_folders(backup_dir, env.kept); !made) return made;
   const std::filesystem::path db = library_db_path(env);
   const std::filesystem::path sources[] = {
       db,
@@ -34,8 +34,8 @@ core::Result<void> take_before_v2_backup(const LibraryEnv& env) {
     if (auto copied = copy_file_over(source, backup_dir / source.filename()); !copied) return copied;
   }
   const std::string text = backup_dir.string();
-  return storage::replace_file_durably(marker, core::byte_span(text), "marker path has no parent",
-                                       env.random_source());
+  return storage::replace_file_durably(marker, core::byte_span(text), "marker path has no parent", env.random_source(),
+                                       env.kept);
 }
 
 constexpr std::string_view kTempStoreMemory = "PRAGMA temp_store = MEMORY";
@@ -57,7 +57,7 @@ bool library_db_exists(const shell::AppHandle& app) { return library_db_exists(l
 
 core::Result<sqlite::Connection> open_library_db(const LibraryEnv& env) {
   const std::filesystem::path path = library_db_path(env);
-  VELMORA_TRY(storage::create_folders(path.parent_path()));
+  VELMORA_TRY(storage::create_folders(path.parent_path(), env.kept));
   VELMORA_TRY(take_before_v2_backup(env));
   const std::optional<DatabaseFileIdentity> before = database_file_identity(path);
   sqlite::OpenOptions options;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/process_tree.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/app_data_dir.hpp"
 
@@ -12,13 +13,15 @@ std::int64_t unix_millis(const core::Clock& clock) { return std::max<std::int64_
 std::int64_t LibraryEnv::now_millis() const { return unix_millis(time_source()); }
 
 LibraryEnv library_env(const shell::AppHandle& app) {
-  LibraryEnv env;
-  env.app_data_dir = shell::resolve_app_data_dir(app);
-  // The application's clock outlives every command; the aliasing pointer owns nothing.
-  env.clock = std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &app.clock());
-  env.random = std::shared_ptr<core::Random>(std::shared_ptr<void>(), &app.random());
-  env.emit = [app](std::string_view event, core::Json payload) { (void)app.emit(event, std::move(payload)); };
-  return env;
+  // The application's clock, random source and process tree outlive every
+  // command; the aliasing pointers own nothing.
+  return LibraryEnv{
+      .app_data_dir = shell::resolve_app_data_dir(app),
+      .kept = app.process_tree().kept(),
+      .clock = std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &app.clock()),
+      .emit = [app](std::string_view event, core::Json payload) { (void)app.emit(event, std::move(payload)); },
+      .random = std::shared_ptr<core::Random>(std::shared_ptr<void>(), &app.random()),
+  };
 }
 
 }  // namespace velmora::library

@@ -2,7 +2,8 @@
 // What the asset library needs of the running application: the
 // application-data directory (where `library.db`, the legacy JSON files and
 // the storage-mode file live), the clock for every stored time, the random
-// source that names the twins of its durable writes, and the way to send
+// source that names the twins of its durable writes, what the process tree
+// keeps from children, and the way to send
 // events to the front end. Commands build it from their AppHandle; tests
 // build it directly around a temporary directory and a ManualClock.
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "core/random.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::shell {
 class AppHandle;
@@ -28,6 +30,10 @@ inline constexpr std::chrono::milliseconds kLibraryBusyTimeout{5000};
 
 struct LibraryEnv {
   std::filesystem::path app_data_dir;
+  // What the process tree keeps from children: every file of the library
+  // (its database's backups, the legacy files, the storage-mode file) is
+  // read and written checked against it (platform/secret_guard.hpp).
+  const platform::KeptFromChildren& kept;
   // Never null once built by library_env(); null reads as the system clock.
   std::shared_ptr<const core::Clock> clock;
   // Events to every window of the front end; empty drops them.

@@ -15,7 +15,7 @@
 namespace velmora::library {
 
 bool is_json_mode_forced(const LibraryEnv& env) {
-  auto text = storage::read_file_bytes(env.file(kStorageModeFileName));
+  auto text = storage::read_file_bytes(env.file(kStorageModeFileName), env.kept);
   return text && core::equals_ignore_ascii_case(core::trim_unicode(*text), "json");
 }
 
@@ -23,7 +23,7 @@ core::Result<void> set_json_mode_forced(const LibraryEnv& env, bool forced) {
   const std::filesystem::path file = env.file(kStorageModeFileName);
   if (forced)
     return storage::replace_file_durably(file, core::byte_span("json"), "storage mode path has no parent",
-                                         env.random_source());
+                                         env.random_source(), env.kept);
   std::error_code error;
   std::filesystem::remove(file, error);
   if (error) return core::fail(platform::os_error_text(error));

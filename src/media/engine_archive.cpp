@@ -23,6 +23,7 @@
 #include "shell/app_handle.hpp"
 #include "storage/file_digest.hpp"
 #include "storage/file_io.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::media {
 namespace fs = std::filesystem;
@@ -127,7 +128,7 @@ core::Result<void> attempt(const shell::AppHandle& app, const fs::path& archive,
     return core::fail("下载不完整：期望 " + std::to_string(spec.expected_size) + " 字节，实际 " + std::to_string(size) +
                       " 字节");
   }
-  auto digest = storage::sha256_file_hex(temporary);
+  auto digest = storage::sha256_file_hex(temporary, app.process_tree().kept());
   VELMORA_TRY(digest);
   if (*digest != spec.expected_digest) {
     return core::fail("SHA-256 校验失败：期望 " + spec.expected_digest + "，实际 " + *digest);

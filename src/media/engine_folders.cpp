@@ -13,6 +13,7 @@
 #include "storage/file_names.hpp"
 #include "storage/local_paths.hpp"
 #include "storage/result_directories.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::media {
 namespace fs = std::filesystem;
@@ -72,7 +73,8 @@ core::Result<fs::path> realesrgan_exe_path(const shell::AppHandle& app) {
 }
 
 core::Result<fs::path> media_output_folder(const shell::AppHandle& app, const fs::path& engine_root) {
-  auto chosen = storage::configured_result_dir(shell::resolve_app_data_dir(app), app.random());
+  auto chosen =
+      storage::configured_result_dir(shell::resolve_app_data_dir(app), app.process_tree().kept(), app.random());
   VELMORA_TRY(chosen);
   if (*chosen) return **chosen / "media";
   return engine_root / "outputs";

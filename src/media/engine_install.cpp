@@ -13,6 +13,7 @@
 #include "shell/app_handle.hpp"
 #include "storage/file_digest.hpp"
 #include "storage/file_names.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::media {
 namespace fs = std::filesystem;
@@ -103,13 +104,14 @@ core::PoisonableMutex& install_lock(EngineKind kind) {
 core::Result<void> fetch_verified(const shell::AppHandle& app, const fs::path& archive, const ProgressId& id,
                                   const EngineArchive& wanted, std::string_view digest_prefix) {
   std::error_code ignored;
-  auto existing = exists_as_file(archive) ? storage::sha256_file_hex(archive) : core::Result<std::string>(std::string());
+  auto existing = exists_as_file(archive) ? storage::sha256_file_hex(archive, app.process_tree().kept())
+                                          : core::Result<std::string>(std::string());
   if (!existing || *existing != wanted.spec.expected_digest) {
     fs::remove(archive, ignored);
     auto downloaded = download_engine_archive(app, archive, id, wanted.spec);
     VELMORA_TRY(downloaded);
   }
-  auto digest = storage::sha256_file_hex(archive);
+  auto digest = storage::sha256_file_hex(archive, app.process_tree().kept());
   VELMORA_TRY(digest);
   if (*digest != wanted.spec.expected_digest) {
     fs::remove(archive, ignored);

@@ -60,14 +60,14 @@ std::uint8_t over_white(std::uint8_t colour, std::uint8_t alpha) {
   return static_cast<std::uint8_t>((colour * alpha + (255 - alpha) * 255 + 127) / 255);
 }
 
-core::Result<imaging::ImageFormat> open_image_reader(const fs::path& path) {
+core::Result<imaging::ImageFormat> open_image_reader(const fs::path& path, const platform::KeptFromChildren& kept) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return core::fail("图片增强[读取原图]：原文件不存在或已被移动，请重新接入图片");
     if (errno == EACCES || errno == EPERM) return core::fail("图片增强[读取原图]：没有读取权限，请检查文件权限后重试");
     return core::fail("图片增强[读取原图]：无法读取原文件，请确认文件可用后重试");
   }
-  if (auto refused = platform::refuse_kept_secret(fd.get()); !refused) return std::unexpected(refused.error());
+  if (platform::is_kept_secret(kept, fd.get())) return core::fail(std::string(platform::kSecretRefusedText));
   std::array<std::uint8_t, kSignatureBytes> head{};
   std::size_t got = 0;
   while (got < head.size()) {
@@ -84,23 +84,24 @@ core::Result<imaging::ImageFormat> open_image_reader(const fs::path& path) {
   return *format;
 }
 
-core::Result<ImageDimensions> read_image_dimensions(const fs::path& path) {
-  auto format = open_image_reader(path);
+core::Result<ImageDimensions> read_image_dimensions(const fs::path& path, const platform::KeptFromChildren& kept) {
+  auto format = open_image_reader(path, kept);
   VELMORA_TRY(format);
   if (*format == imaging::ImageFormat::Avif) return core::fail(decode_failure("not supported"));
-  auto size = imaging::read_image_size(path);
+  auto size = imaging::read_image_size(path, kept);
   if (!size) return core::fail(decode_failure(size.error()));
   if (size->width == 0 || size->height == 0) return core::fail("图片增强[识别尺寸]：图片尺寸无效");
   return ImageDimensions{size->width, size->height};
 }
 
-core::Result<void> convert_image_file(const fs::path& source, const fs::path& destination, std::uint32_t width,
-                                      std::uint32_t height, std::string_view format) {
+core::Result<void> convert_image_file(const fs::path& source, const platform::KeptFromChildren& kept,
+                                      const fs::path& destination, std::uint32_t width, std::uint32_t height,
+                                      std::string_view format) {
   if (source.lexically_normal() == destination.lexically_normal()) return core::fail("图片增强[准备输入]：不能覆盖原文件");
-  auto recognised = open_image_reader(source);
+  auto recognised = open_image_reader(source, kept);
   VELMORA_TRY(recognised);
   if (*recognised == imaging::ImageFormat::Avif) return core::fail(decode_failure("not supported"));
-  auto picture = imaging::decode_image_file(source);
+  auto picture = imaging::decode_image_file(source, kept);
   if (!picture) return core::fail(decode_failure(picture.error()));
   width = std::max(width, 1u);
   height = std::max(height, 1u);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/kept_from_children.hpp"
 #include "core/result.hpp"
 #include "imaging/image_codec.hpp"
 
@@ -17,11 +18,15 @@ struct ImageDimensions {
   std::uint32_t height = 0;
 };
 
-// The format from the file's first bytes (never its name).
-core::Result<imaging::ImageFormat> open_image_reader(const std::filesystem::path& path);
-core::Result<ImageDimensions> read_image_dimensions(const std::filesystem::path& path);
-core::Result<void> convert_image_file(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                      std::uint32_t width, std::uint32_t height, std::string_view format);
+// The format from the file's first bytes (never its name). A file `kept`
+// holds is refused.
+core::Result<imaging::ImageFormat> open_image_reader(const std::filesystem::path& path,
+                                                     const platform::KeptFromChildren& kept);
+core::Result<ImageDimensions> read_image_dimensions(const std::filesystem::path& path,
+                                                    const platform::KeptFromChildren& kept);
+core::Result<void> convert_image_file(const std::filesystem::path& source, const platform::KeptFromChildren& kept,
+                                      const std::filesystem::path& destination, std::uint32_t width,
+                                      std::uint32_t height, std::string_view format);
 core::Result<void> save_image_file(const imaging::Picture& picture, const std::filesystem::path& destination,
                                    std::string_view format);
 

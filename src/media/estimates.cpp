@@ -19,6 +19,7 @@
 #include "shell/app_handle.hpp"
 #include "storage/file_names.hpp"
 #include "storage/logs.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::media {
 namespace fs = std::filesystem;
@@ -300,25 +301,24 @@ core::Result<core::Json> get_rife_frame_interpolation_estimate(const shell::AppH
   std::pair<double, double> range;
   if (sample) {
     range = measured_range(sample->total);
-    storage::log_performance_line(
-        *root, "rife-estimate",
-        {{"video_frames", std::to_string(frames)},
-         {"resolution", fixed(width, 0) + "x" + fixed(height, 0)},
-         {"fps", fixed(working, 3)},
-         {"model", model},
-         {"factor", std::to_string(factor)},
-         {"output_fps", fixed(rates.output_fps, 3)},
-         {"sample_frames", std::to_string(sample->n)},
-         {"sample_extract_seconds", fixed(sample->extract, 4)},
-         {"sample_ai_seconds", fixed(sample->ai, 4)},
-         {"sample_encode_seconds", fixed(sample->encode, 4)},
-         {"avg_ai_frame_seconds", fixed(sample->ai / std::max<double>(sample->n, 1), 6)},
-         {"estimated_total_seconds", fixed(sample->total, 3)}},
-        app.clock());
+    storage::log_performance_line(*root, app.process_tree().kept(), "rife-estimate",
+                                  {{"video_frames", std::to_string(frames)},
+                                   {"resolution", fixed(width, 0) + "x" + fixed(height, 0)},
+                                   {"fps", fixed(working, 3)},
+                                   {"model", model},
+                                   {"factor", std::to_string(factor)},
+                                   {"output_fps", fixed(rates.output_fps, 3)},
+                                   {"sample_frames", std::to_string(sample->n)},
+                                   {"sample_extract_seconds", fixed(sample->extract, 4)},
+                                   {"sample_ai_seconds", fixed(sample->ai, 4)},
+                                   {"sample_encode_seconds", fixed(sample->encode, 4)},
+                                   {"avg_ai_frame_seconds", fixed(sample->ai / std::max<double>(sample->n, 1), 6)},
+                                   {"estimated_total_seconds", fixed(sample->total, 3)}},
+                                  app.clock());
   } else {
     range = estimate_rife_seconds(duration, width, height, working, rates.output_fps, rates.multiplier, mode, quality,
                                   format);
-    storage::log_performance_line(*root, "rife-estimate-fallback",
+    storage::log_performance_line(*root, app.process_tree().kept(), "rife-estimate-fallback",
                                   {{"video_frames", std::to_string(frames)},
                                    {"model", model},
                                    {"error", one_line(sample.error())},
@@ -472,29 +472,28 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
   std::pair<double, double> range;
   if (sample) {
     range = measured_range(sample->total);
-    storage::log_performance_line(
-        *root, "realesrgan-estimate",
-        {{"video_frames", std::to_string(processed)},
-         {"source_video_frames", std::to_string(source_frames)},
-         {"resolution", std::to_string(width) + "x" + std::to_string(height)},
-         {"fps", fixed(rate, 3)},
-         {"model", model},
-         {"process_mode", "single-directory-batch"},
-         {"engine_processes", "1"},
-         {"scale", std::to_string(scale)},
-         {"tile_size", "auto"},
-         {"native_4x_then_downsample", scale == 2 ? "true" : "false"},
-         {"run_scope", preview_length ? "preview" : "full"},
-         {"sample_frames", std::to_string(sample->n)},
-         {"sample_extract_seconds", fixed(sample->extract, 4)},
-         {"sample_ai_seconds", fixed(sample->ai, 4)},
-         {"sample_encode_seconds", fixed(sample->encode, 4)},
-         {"avg_ai_frame_seconds", fixed(sample->ai / std::max<double>(sample->n, 1), 6)},
-         {"estimated_total_seconds", fixed(sample->total, 3)}},
-        app.clock());
+    storage::log_performance_line(*root, app.process_tree().kept(), "realesrgan-estimate",
+                                  {{"video_frames", std::to_string(processed)},
+                                   {"source_video_frames", std::to_string(source_frames)},
+                                   {"resolution", std::to_string(width) + "x" + std::to_string(height)},
+                                   {"fps", fixed(rate, 3)},
+                                   {"model", model},
+                                   {"process_mode", "single-directory-batch"},
+                                   {"engine_processes", "1"},
+                                   {"scale", std::to_string(scale)},
+                                   {"tile_size", "auto"},
+                                   {"native_4x_then_downsample", scale == 2 ? "true" : "false"},
+                                   {"run_scope", preview_length ? "preview" : "full"},
+                                   {"sample_frames", std::to_string(sample->n)},
+                                   {"sample_extract_seconds", fixed(sample->extract, 4)},
+                                   {"sample_ai_seconds", fixed(sample->ai, 4)},
+                                   {"sample_encode_seconds", fixed(sample->encode, 4)},
+                                   {"avg_ai_frame_seconds", fixed(sample->ai / std::max<double>(sample->n, 1), 6)},
+                                   {"estimated_total_seconds", fixed(sample->total, 3)}},
+                                  app.clock());
   } else {
     range = estimate_realesrgan_seconds(info->duration_seconds.value_or(15.0), width, height, scale, resize_mode);
-    storage::log_performance_line(*root, "realesrgan-estimate-fallback",
+    storage::log_performance_line(*root, app.process_tree().kept(), "realesrgan-estimate-fallback",
                                   {{"video_frames", std::to_string(processed)},
                                    {"source_video_frames", std::to_string(source_frames)},
                                    {"model", model},

@@ -12,6 +12,7 @@
 #include "media/engine_install.hpp"
 #include "media/progress.hpp"
 #include "media/realesrgan_video.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/app_handle.hpp"
 #include "storage/file_names.hpp"
 
@@ -126,7 +127,9 @@ core::Result<core::Json> image_enhancement_job(const shell::AppHandle& app, cons
   const ProgressId& id = request.progress_id;
   const fs::path source = local_input_path(request.input_path);
 
-  auto dimensions = read_image_dimensions(source);
+  // The source is the user's pick; what the engine writes is a child's.
+  const platform::KeptFromChildren& kept = app.process_tree().kept();
+  auto dimensions = read_image_dimensions(source, kept);
   VELMORA_TRY(dimensions);
   auto root = upscaling_engine_dir(app);
   if (!root) return core::fail("图片增强[准备目录]：无法访问本地引擎目录");
@@ -148,7 +151,8 @@ core::Result<core::Json> image_enhancement_job(const shell::AppHandle& app, cons
     const ImageDimensions input_size = engine_input_size(*dimensions);
     emit_rife_engine_progress(app, id, "preparing-image-input", "识别并准备原图", 0, 0);
     const fs::path prepared = job / "source_input.png";
-    if (auto converted = convert_image_file(source, prepared, input_size.width, input_size.height, "png"); !converted) {
+    if (auto converted = convert_image_file(source, kept, prepared, input_size.width, input_size.height, "png");
+        !converted) {
       return core::fail(replace_all(replace_all(converted.error(), "[保存结果]", "[准备输入]"), "输出文件", "临时输入文件"));
     }
     auto status = download_realesrgan_engine(app, id);
@@ -173,10 +177,11 @@ core::Result<core::Json> image_enhancement_job(const shell::AppHandle& app, cons
         "Real-ESRGAN 图片增强", kImageEngineTimeLimit);
     if (!ran) return core::fail(engine_failure_message(ran.error()));
     if (!is_plain_file(enhanced)) return core::fail("图片增强[引擎输出]：引擎未生成有效图片，请重试或检查显卡驱动");
-    if (auto converted = convert_image_file(enhanced, *output, target->width, target->height, format); !converted) {
+    if (auto converted = convert_image_file(enhanced, kept, *output, target->width, target->height, format);
+        !converted) {
       return core::fail(engine_output_error(converted.error()));
     }
-    auto written = read_image_dimensions(*output);
+    auto written = read_image_dimensions(*output, kept);
     if (!written) return core::fail("图片增强[校验结果]：输出图片无效，请重新增强");
     emit_rife_engine_progress(app, id, "realesrgan-image-ready", "图片增强完成", 1, 1);
     EnhancementResult result;

@@ -17,6 +17,7 @@
 #include "shell/app_handle.hpp"
 #include "storage/file_names.hpp"
 #include "storage/logs.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::media {
 namespace fs = std::filesystem;
@@ -167,7 +168,7 @@ core::Result<core::Json> enhance_video(const shell::AppHandle& app, const Reales
   written.keep();
 
   storage::log_performance_line(
-      job.root, "realesrgan-run",
+      job.root, app.process_tree().kept(), "realesrgan-run",
       {{"video_frames", std::to_string(*frames)},
        {"source_video_frames", std::to_string(source_frames)},
        {"resolution", std::to_string(info->width.value_or(0)) + "x" + std::to_string(info->height.value_or(0))},

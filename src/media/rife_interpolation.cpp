@@ -15,6 +15,7 @@
 #include "shell/app_handle.hpp"
 #include "storage/file_names.hpp"
 #include "storage/logs.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::media {
 namespace fs = std::filesystem;
@@ -199,7 +200,7 @@ core::Result<core::Json> interpolate_video(const shell::AppHandle& app, const Ri
   written.keep();
 
   storage::log_performance_line(
-      job.root, "rife-run",
+      job.root, app.process_tree().kept(), "rife-run",
       {{"video_frames", std::to_string(*frames)},
        {"resolution", std::to_string(info->width.value_or(0)) + "x" + std::to_string(info->height.value_or(0))},
        {"fps", fixed(source_fps, 3)},

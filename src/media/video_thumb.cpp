@@ -13,6 +13,7 @@
 #include "shell/app_handle.hpp"
 #include "storage/file_io.hpp"
 #include "storage/file_names.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::media {
 namespace fs = std::filesystem;
@@ -74,7 +75,7 @@ core::Result<std::string> make_video_thumb(platform::ProcessTree& tree, const fs
     return core::fail(last_error.empty() ? std::string("video thumbnail generation failed")
                                          : "video thumbnail generation failed: " + last_error);
   }
-  auto bytes = storage::read_file_bytes(still);
+  auto bytes = storage::read_file_bytes(still, tree.kept());
   if (!bytes) return core::fail(platform::os_error_text(bytes.error()));
   return "data:image/jpeg;base64," + core::base64_encode(core::byte_span(*bytes));
 }

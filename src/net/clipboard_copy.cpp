@@ -6,9 +6,10 @@
 #include "core/result.hpp"
 #include "core/text.hpp"
 #include "net/client_builders.hpp"
+#include "platform/process_tree.hpp"
+#include "shell/app_handle.hpp"
 #include "storage/data_url.hpp"
 #include "storage/local_paths.hpp"
-#include "shell/app_handle.hpp"
 
 namespace velmora::net {
 namespace {
@@ -108,9 +109,10 @@ core::Result<void> write_image_to_clipboard(const imaging::Picture& picture, pla
   return {};
 }
 
-core::Result<void> copy_image_file_to_clipboard(const std::filesystem::path& path, platform::Clipboard& clipboard,
+core::Result<void> copy_image_file_to_clipboard(const std::filesystem::path& path,
+                                                const platform::KeptFromChildren& kept, platform::Clipboard& clipboard,
                                                 const ClipboardOpenPolicy& policy) {
-  auto picture = imaging::decode_image_file(path);
+  auto picture = imaging::decode_image_file(path, kept);
   VELMORA_TRY(picture);
   return write_image_to_clipboard(*picture, clipboard, policy);
 }
@@ -134,10 +136,10 @@ core::Result<void> copy_image_source(const shell::AppHandle& app, std::string_vi
   }
   std::error_code ec;
   if (const auto path = storage::file_or_asset_url_to_path(trimmed); path && std::filesystem::exists(*path, ec)) {
-    return copy_image_file_to_clipboard(*path, clipboard);
+    return copy_image_file_to_clipboard(*path, app.process_tree().kept(), clipboard);
   }
   if (std::filesystem::exists(std::filesystem::path(trimmed), ec)) {
-    return copy_image_file_to_clipboard(std::filesystem::path(trimmed), clipboard);
+    return copy_image_file_to_clipboard(std::filesystem::path(trimmed), app.process_tree().kept(), clipboard);
   }
   if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) {
     auto client = build_blocking_client(app, std::nullopt, kClipboardDownloadTimeout);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "core/result.hpp"
 #include "platform/clipboard.hpp"
 #include "imaging/image_codec.hpp"
@@ -40,7 +41,9 @@ struct ClipboardOpenPolicy {
 
 core::Result<void> write_image_to_clipboard(const imaging::Picture& picture, platform::Clipboard& clipboard,
                                             const ClipboardOpenPolicy& policy = {});
-core::Result<void> copy_image_file_to_clipboard(const std::filesystem::path& path, platform::Clipboard& clipboard,
+// The file is picked: one `kept` holds is refused.
+core::Result<void> copy_image_file_to_clipboard(const std::filesystem::path& path,
+                                                const platform::KeptFromChildren& kept, platform::Clipboard& clipboard,
                                                 const ClipboardOpenPolicy& policy = {});
 core::Result<void> copy_image_bytes_to_clipboard(std::span<const std::uint8_t> bytes, platform::Clipboard& clipboard,
                                                  const ClipboardOpenPolicy& policy = {});

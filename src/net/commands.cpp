@@ -5,13 +5,14 @@
 #include "commands/bind.hpp"
 #include "core/result.hpp"
 #include "net/clipboard_copy.hpp"
-#include "platform/system_services.hpp"
 #include "net/item_source.hpp"
 #include "net/media_download.hpp"
 #include "net/network_environment.hpp"
 #include "net/phone_server.hpp"
 #include "net/proxy_setting.hpp"
 #include "net/web_image_cache.hpp"
+#include "platform/process_tree.hpp"
+#include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
 #include "storage/result_directories.hpp"
 
@@ -35,16 +36,16 @@ core::Result<std::string> set_network_proxy(const shell::AppHandle& app, const s
 }
 
 core::Result<std::string> get_web_image_cache_dir_command(const shell::AppHandle& app) {
-  return get_web_image_cache_dir(shell::resolve_app_data_dir(app));
+  return get_web_image_cache_dir(shell::resolve_app_data_dir(app), app.process_tree().kept());
 }
 
 core::Result<std::string> set_web_image_cache_dir_command(const shell::AppHandle& app, const commands::PathArg& dir) {
-  return set_web_image_cache_dir(shell::resolve_app_data_dir(app), dir, app.random());
+  return set_web_image_cache_dir(shell::resolve_app_data_dir(app), dir, app.process_tree().kept(), app.random());
 }
 
 core::Result<std::string> relocate_web_cache_file_command(const shell::AppHandle& app, const commands::PathArg& path,
                                                           const commands::PathArg& dir) {
-  return relocate_web_cache_file(shell::resolve_app_data_dir(app), path, dir, app.clock());
+  return relocate_web_cache_file(shell::resolve_app_data_dir(app), path, dir, app.process_tree().kept(), app.clock());
 }
 
 WebImageRequest web_image_request(std::string url, OptionalText name, OptionalText dir, OptionalText proxy,
@@ -67,7 +68,8 @@ core::Result<std::string> cache_web_image(const shell::AppHandle& app, std::stri
       web_image_request(std::move(url), std::move(name), commands::path_text(std::move(dir)), std::move(proxy),
                         std::clamp<std::uint64_t>(timeout_secs.value_or(kDefaultCacheTimeoutSecs), 1, kMaxCacheTimeoutSecs));
   if (generated_result.value_or(false)) {
-    auto current = storage::configured_result_dir(shell::resolve_app_data_dir(app), app.random());
+    auto current =
+        storage::configured_result_dir(shell::resolve_app_data_dir(app), app.process_tree().kept(), app.random());
     VELMORA_TRY(current);
     if (*current) request.target_dir = **current / "media";
   }
@@ -91,7 +93,7 @@ core::Result<void> save_item_source_as_command(const shell::AppHandle& app, comm
                                                commands::PathArg dest, OptionalText content, OptionalText item_type) {
   const Downloader download = [app](const MediaDownload& wanted) { return download_media_file(app, wanted); };
   return save_item_source_as({std::move(source.text), std::move(dest.text), std::move(content), std::move(item_type)},
-                             download);
+                             download, app.process_tree().kept());
 }
 
 core::Result<std::string> get_local_ip(const shell::AppHandle& app) { return network_environment(app).local_address(); }

@@ -18,16 +18,18 @@ namespace velmora::net {
 namespace {
 
 // Creates or empties `dest` (never among the secrets) and writes the bytes.
-core::Result<void> write_over(const std::string& dest, std::span<const std::uint8_t> bytes) {
-  auto fd = storage::open_file_over(dest, 0644);
+core::Result<void> write_over(const std::string& dest, std::span<const std::uint8_t> bytes,
+                              const platform::KeptFromChildren& kept) {
+  auto fd = storage::open_file_over(dest, 0644, kept);
   VELMORA_TRY(fd);
   if (::ftruncate(fd->get(), 0) != 0) return core::fail(platform::os_error_text(errno));
   if (auto written = platform::write_all(fd->get(), bytes); !written) return written;
   return fd->close();
 }
 
-core::Result<void> write_text_over(const std::string& dest, std::string_view text) {
-  return write_over(dest, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+core::Result<void> write_text_over(const std::string& dest, std::string_view text,
+                                   const platform::KeptFromChildren& kept) {
+  return write_over(dest, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), kept);
 }
 
 MediaKind item_media_kind(const std::optional<std::string>& item_type) {
@@ -38,22 +40,23 @@ MediaKind item_media_kind(const std::optional<std::string>& item_type) {
 
 }  // namespace
 
-core::Result<void> save_item_source_as(const SaveItemSourceRequest& request, const Downloader& download) {
-  if (request.item_type == "text") return write_text_over(request.dest, request.content.value_or(""));
+core::Result<void> save_item_source_as(const SaveItemSourceRequest& request, const Downloader& download,
+                                       const platform::KeptFromChildren& kept) {
+  if (request.item_type == "text") return write_text_over(request.dest, request.content.value_or(""), kept);
   const std::string_view source = core::trim_unicode(request.source);
   if (source.empty()) {
     if (!request.content) return core::fail("empty source");
-    return write_text_over(request.dest, *request.content);
+    return write_text_over(request.dest, *request.content, kept);
   }
   if (source.starts_with("data:")) {
     auto decoded = storage::decode_data_url(source);
     VELMORA_TRY(decoded);
-    return write_over(request.dest, decoded->bytes);
+    return write_over(request.dest, decoded->bytes, kept);
   }
   const auto local = storage::local_path_from_text(source);
   if (storage::is_plain_regular_file(local)) {
     // Through the descriptor, which refuses a secret whatever links led to it.
-    return storage::copy_file_over(local, request.dest);
+    return storage::copy_file_over(local, request.dest, kept);
   }
   if (source.starts_with("http://") || source.starts_with("https://")) {
     if (!download) return core::fail(std::string(kDownloadUnavailableText));

@@ -9,6 +9,7 @@
 
 #include "core/result.hpp"
 #include "net/media_download.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::net {
 
@@ -32,6 +33,8 @@ struct SaveItemSourceRequest {
 // http(s) address is downloaded (images for itemType "image", videos for
 // "video", either otherwise; 90 s; kDownloadUnavailableText without a
 // downloader), anything else fails with "unsupported source: " + the source.
-core::Result<void> save_item_source_as(const SaveItemSourceRequest& request, const Downloader& download);
+// The source and `dest` are the user's: neither is one `kept` holds.
+core::Result<void> save_item_source_as(const SaveItemSourceRequest& request, const Downloader& download,
+                                       const platform::KeptFromChildren& kept);
 
 }  // namespace velmora::net

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/bytes.hpp"
+#include "core/clock.hpp"
 #include "core/json/parse.hpp"
 #include "core/percent.hpp"
 #include "core/result.hpp"
@@ -16,10 +17,10 @@
 #include "net/web_image_cache.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/secret_guard.hpp"
-#include "shell/app_handle.hpp"
 #include "shell/app_data_dir.hpp"
-#include "core/clock.hpp"
+#include "shell/app_handle.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/data_url.hpp"
 #include "storage/file_io.hpp"
@@ -149,17 +150,18 @@ core::Result<fs::path> cache_file_path(const fs::path& target, std::string_view 
   return target / (std::to_string(core::stored_unix_nanos(clock)) + "_" + sanitized);
 }
 
-core::Result<std::string> store_data_url(std::string_view source, fs::path path, const fs::path& target) {
+core::Result<std::string> store_data_url(std::string_view source, fs::path path, const fs::path& target,
+                                         const platform::KeptFromChildren& kept) {
   auto decoded = storage::decode_data_url(source);
   VELMORA_TRY(decoded);
   path = ensure_extension(path, storage::extension_for_mime_type(decoded->mime).value_or("png"));
   auto lock = storage::lock_local_media_cache();
   VELMORA_TRY(lock);
   const std::string_view bytes(reinterpret_cast<const char*>(decoded->bytes.data()), decoded->bytes.size());
-  auto identical = storage::find_cached_web_bytes(core::byte_span(bytes), storage::lower_extension(path), target);
+  auto identical = storage::find_cached_web_bytes(core::byte_span(bytes), storage::lower_extension(path), target, kept);
   VELMORA_TRY(identical);
   if (*identical) return storage::display_path_string(**identical);
-  auto opened = storage::open_file_over(path, 0644);
+  auto opened = storage::open_file_over(path, 0644, kept);
   VELMORA_TRY(opened);
   platform::UniqueFd file = std::move(*opened);
   if (::ftruncate(file.get(), 0) != 0) return core::fail(platform::os_error_text(errno));
@@ -169,9 +171,10 @@ core::Result<std::string> store_data_url(std::string_view source, fs::path path,
 }
 
 core::Result<std::string> store_download(const ProxyLookup& lookup, const WebImageRequest& request,
-                                         const std::string& source, fs::path path, const fs::path& target) {
+                                         const std::string& source, fs::path path, const fs::path& target,
+                                         const platform::KeptFromChildren& kept) {
   const auto downloaded = download_media_file(
-      lookup, MediaDownload{source, path, request.proxy, request.timeout, true, MediaKind::image_or_video});
+      lookup, MediaDownload{source, path, request.proxy, request.timeout, true, MediaKind::image_or_video}, kept);
   if (!downloaded) {
     storage::remove_quietly(path);
     return core::fail("缓存网页图片失败：" + downloaded.error());
@@ -196,7 +199,7 @@ core::Result<std::string> store_download(const ProxyLookup& lookup, const WebIma
   }
   auto lock = storage::lock_local_media_cache();
   VELMORA_TRY(lock);
-  auto identical = storage::find_cached_web_file(path, target, path);
+  auto identical = storage::find_cached_web_file(path, target, kept, path);
   VELMORA_TRY(identical);
   if (*identical) {
     storage::remove_quietly(path);
@@ -214,7 +217,7 @@ fs::path download_temporary_path(const fs::path& destination) {
 }
 
 DownloadResult download_to_path(const HttpClient& client, std::string_view url, const fs::path& destination,
-                                bool rename_only, MediaKind kind) {
+                                bool rename_only, MediaKind kind, const platform::KeptFromChildren& kept) {
   const fs::path temporary = download_temporary_path(destination);
   const fs::path temporary_name = temporary.filename();
   std::optional<std::string> content_type;
@@ -230,7 +233,7 @@ DownloadResult download_to_path(const HttpClient& client, std::string_view url, 
     if (status < 200 || status > 299) return core::fail("下载失败，HTTP 状态码：" + std::to_string(status));
     content_type = plain_content_type(headers);
     if (auto fits = check_media_type(content_type, kind); !fits) return fits;
-    auto opened = platform::open_write_folder(destination.parent_path(), false);
+    auto opened = platform::open_write_folder(destination.parent_path(), false, kept);
     VELMORA_TRY(opened);
     folder = std::move(*opened);
     // Whatever stands at the temporary name (a link too) goes first.
@@ -261,7 +264,8 @@ DownloadResult download_to_path(const HttpClient& client, std::string_view url, 
   if (auto synced = platform::sync_file(file.get()); !synced) return fail_after_create(std::move(synced.error()));
   if (auto closed = file.close(); !closed) return fail_after_create(std::move(closed.error()));
   const fs::path name = destination.filename();
-  if (platform::is_kept_entry(folder.get(), name)) return fail_after_create(std::string(platform::kSecretPlaceRefusedText));
+  if (platform::is_kept_entry(kept, folder.get(), name))
+    return fail_after_create(std::string(platform::kSecretPlaceRefusedText));
   if (::renameat(folder.get(), temporary_name.c_str(), folder.get(), name.c_str()) != 0) {
     const int moved = errno;
     if (rename_only) return fail_after_create(platform::os_error_text(moved));
@@ -269,10 +273,10 @@ DownloadResult download_to_path(const HttpClient& client, std::string_view url, 
     // copied over it instead, through the same checks.
     platform::UniqueFd from(::openat(folder.get(), temporary_name.c_str(), O_RDONLY | O_CLOEXEC));
     if (!from) return fail_after_create(platform::os_error_text(errno));
-    auto to = storage::open_file_over(destination, 0644);
+    auto to = storage::open_file_over(destination, 0644, kept);
     if (!to) return fail_after_create(std::move(to.error()));
     if (::ftruncate(to->get(), 0) != 0) return fail_after_create(platform::os_error_text(errno));
-    if (auto copied = storage::copy_file_contents(from.get(), to->get()); !copied) {
+    if (auto copied = storage::copy_file_contents(from.get(), to->get(), kept); !copied) {
       return fail_after_create(std::move(copied.error()));
     }
     if (auto closed = to->close(); !closed) return fail_after_create(std::move(closed.error()));
@@ -302,21 +306,22 @@ bool is_non_media_content_type(std::string_view content_type) {
   return false;
 }
 
-DownloadResult download_media_file(const ProxyLookup& lookup, const MediaDownload& download) {
+DownloadResult download_media_file(const ProxyLookup& lookup, const MediaDownload& download,
+                                   const platform::KeptFromChildren& kept) {
   const std::optional<std::string_view> explicit_proxy =
       download.proxy ? std::optional<std::string_view>(*download.proxy) : std::nullopt;
   const bool proxied = resolve_effective_proxy(lookup, explicit_proxy).has_value();
   const auto attempt = [&](core::Result<SharedHttpClient> client) -> DownloadResult {
     VELMORA_TRY(client);
-    return download_to_path(**client, download.url, download.destination, download.rename_only, download.kind);
+    return download_to_path(**client, download.url, download.destination, download.rename_only, download.kind, kept);
   };
   // What a failed attempt left, removed in the checked folder only: a
   // destination among the secrets was never written, and is not removed.
   const auto clear = [&] {
-    const auto folder = platform::open_write_folder(download.destination.parent_path(), false);
+    const auto folder = platform::open_write_folder(download.destination.parent_path(), false, kept);
     if (!folder) return;
     for (const fs::path& name : {download.destination.filename(), download_temporary_path(download.destination).filename()}) {
-      if (!platform::is_kept_entry(folder->get(), name)) (void)::unlinkat(folder->get(), name.c_str(), 0);
+      if (!platform::is_kept_entry(kept, folder->get(), name)) (void)::unlinkat(folder->get(), name.c_str(), 0);
     }
   };
 
@@ -341,7 +346,7 @@ DownloadResult download_media_file(const ProxyLookup& lookup, const MediaDownloa
 }
 
 DownloadResult download_media_file(const shell::AppHandle& app, const MediaDownload& download) {
-  return download_media_file(proxy_lookup(app), download);
+  return download_media_file(proxy_lookup(app), download, app.process_tree().kept());
 }
 
 std::optional<std::string> unwrap_image_url(std::string_view url) {
@@ -387,20 +392,23 @@ core::Result<std::string> cache_web_image_file(const shell::AppHandle& app, cons
     source = std::move(*resolved);
   }
 
+  // The folder the user or the page chose, or the one the setting names.
+  const platform::KeptFromChildren& kept = app.process_tree().kept();
   fs::path target;
   if (request.target_dir) target = *request.target_dir;
   else if (request.cache_dir && !core::trim_unicode(*request.cache_dir).empty())
     target = resolve_web_image_cache_dir(app_data_dir, *request.cache_dir);
-  else target = web_image_cache_dir(app_data_dir);
-  VELMORA_TRY(storage::create_folders(target));
+  else
+    target = web_image_cache_dir(app_data_dir, kept);
+  VELMORA_TRY(storage::create_folders(target, kept));
   target = storage::canonical_or_self(target);
-  if (!request.target_dir) (void)store_web_image_cache_dir(app_data_dir, target, app.random());
+  if (!request.target_dir) (void)store_web_image_cache_dir(app_data_dir, target, kept, app.random());
 
   auto path = cache_file_path(target, source, request.name, app.clock());
   VELMORA_TRY(path);
-  if (source.starts_with("data:")) return store_data_url(source, std::move(*path), target);
+  if (source.starts_with("data:")) return store_data_url(source, std::move(*path), target, kept);
   if (source.starts_with("http://") || source.starts_with("https://")) {
-    return store_download(lookup, request, source, std::move(*path), target);
+    return store_download(lookup, request, source, std::move(*path), target, kept);
   }
   return core::fail("unsupported web image source: " + source);
 }

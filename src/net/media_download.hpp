@@ -13,6 +13,7 @@
 #include "net/client_builders.hpp"
 #include "net/http_client.hpp"
 #include "net/network_environment.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::shell {
 class AppHandle;
@@ -34,8 +35,11 @@ using DownloadResult = core::Result<std::optional<std::string>>;
 // "<destination without extension>.download.tmp".
 std::filesystem::path download_temporary_path(const std::filesystem::path& destination);
 
-DownloadResult download_to_path(const HttpClient& client, std::string_view url, const std::filesystem::path& destination,
-                                bool rename_only, MediaKind kind);
+// The destination is named by someone else (a page, the user): written
+// only outside what `kept` holds.
+DownloadResult download_to_path(const HttpClient& client, std::string_view url,
+                                const std::filesystem::path& destination, bool rename_only, MediaKind kind,
+                                const platform::KeptFromChildren& kept);
 
 // Generated-media locations (by host, or by a /generated-images/ or
 // /generated-videos/ path) are tried directly first.
@@ -50,7 +54,8 @@ struct MediaDownload {
   bool rename_only = false;
   MediaKind kind = MediaKind::any;
 };
-DownloadResult download_media_file(const ProxyLookup& lookup, const MediaDownload& download);
+DownloadResult download_media_file(const ProxyLookup& lookup, const MediaDownload& download,
+                                   const platform::KeptFromChildren& kept);
 DownloadResult download_media_file(const shell::AppHandle& app, const MediaDownload& download);
 
 struct WebImageRequest {

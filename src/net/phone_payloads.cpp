@@ -10,6 +10,7 @@
 #include "core/poisoned_mutex.hpp"
 #include "core/result.hpp"
 #include "core/text.hpp"
+#include "platform/process_tree.hpp"
 #include "shell/app_data_dir.hpp"
 #include "core/clock.hpp"
 #include "storage/atomic_write.hpp"
@@ -57,7 +58,8 @@ core::Result<void> save_mobile_file(const shell::AppHandle& app, const std::stri
   if (!is_new_mobile_signature(signature, clock.now_unix_millis())) return {};
 
   const fs::path folder = shell::resolve_app_data_dir(app) / kMobileUploadsFolder;
-  VELMORA_TRY(storage::create_folders(folder));
+  const platform::KeptFromChildren& kept = app.process_tree().kept();
+  VELMORA_TRY(storage::create_folders(folder, kept));
   const std::string prefix = std::to_string(core::stored_unix_nanos(clock)) + "_";
   // Sanitising keeps the name a plain file name: no separators, no "..", and
   // short enough for the file system with its prefix.
@@ -68,15 +70,15 @@ core::Result<void> save_mobile_file(const shell::AppHandle& app, const std::stri
   {
     auto lock = storage::lock_local_media_cache();
     VELMORA_TRY(lock);
-    auto identical = storage::find_cached_web_bytes(core::byte_span(bytes), extension, folder);
+    auto identical = storage::find_cached_web_bytes(core::byte_span(bytes), extension, folder, kept);
     VELMORA_TRY(identical);
     if (*identical) {
       stored = storage::display_path_string(**identical);
     } else {
       if (clock.now_unix_millis() < 0) return core::fail(std::string(kClockBefore1970Text));
       // Written to a twin and moved into place complete, never over a file.
-      auto written =
-          storage::write_generated_bytes_atomically(folder / (prefix + name), core::byte_span(bytes), app.random());
+      auto written = storage::write_generated_bytes_atomically(folder / (prefix + name), core::byte_span(bytes),
+                                                               app.random(), kept);
       VELMORA_TRY(written);
       stored = storage::display_path_string(*written);
     }

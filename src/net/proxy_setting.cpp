@@ -13,7 +13,7 @@
 namespace velmora::net {
 
 std::string read_network_proxy_setting(const std::filesystem::path& app_data_dir) {
-  return read_setting_file(storage::secret_file_path(app_data_dir, storage::SecretFile::network_proxy), true)
+  return read_own_secret_setting_file(storage::secret_file_path(app_data_dir, storage::SecretFile::network_proxy))
       .value_or(std::string());
 }
 
@@ -42,8 +42,8 @@ core::Result<std::string> store_network_proxy_setting(const std::filesystem::pat
     return std::string();
   }
   if (!is_usable_proxy_address(*normalised)) return core::fail("代理地址无效");
-  if (auto written = storage::replace_file_durably(target, core::byte_span(*normalised), "代理设置目录无效", random,
-                                                      storage::FileAccess::own_secret);
+  if (auto written =
+          storage::replace_own_secret_durably(target, core::byte_span(*normalised), "代理设置目录无效", random);
       !written) {
     return core::fail(written.error());
   }

@@ -5,13 +5,24 @@
 
 namespace velmora::net {
 
-std::optional<std::string> read_setting_file(const std::filesystem::path& file, bool own_secret) {
-  // A regular file only, and a short one: a pipe put in a setting's place
-  // must not stall every lookup.
-  auto content = own_secret ? storage::read_own_secret_bytes(file, kMaxSettingFileBytes)
-                            : storage::read_file_bytes(file, kMaxSettingFileBytes);
+namespace {
+
+// A regular file only, and a short one: a pipe put in a setting's place
+// must not stall every lookup.
+std::optional<std::string> trimmed(std::expected<std::string, std::error_code> content) {
   if (!content) return std::nullopt;
   return std::string(core::trim_unicode(*content));
+}
+
+}  // namespace
+
+std::optional<std::string> read_setting_file(const std::filesystem::path& file,
+                                             const platform::KeptFromChildren& kept) {
+  return trimmed(storage::read_file_bytes(file, kept, kMaxSettingFileBytes));
+}
+
+std::optional<std::string> read_own_secret_setting_file(const std::filesystem::path& file) {
+  return trimmed(storage::read_own_secret_bytes(file, kMaxSettingFileBytes));
 }
 
 }  // namespace velmora::net

@@ -38,17 +38,17 @@ fs::path resolve_web_image_cache_dir(const fs::path& app_data_dir, std::string_v
   return path.is_absolute() ? path : app_data_dir / path;
 }
 
-fs::path web_image_cache_dir(const fs::path& app_data_dir) {
-  const auto configured = read_setting_file(app_data_dir / kWebImageCacheSettingFile);
+fs::path web_image_cache_dir(const fs::path& app_data_dir, const platform::KeptFromChildren& kept) {
+  const auto configured = read_setting_file(app_data_dir / kWebImageCacheSettingFile, kept);
   if (configured && !configured->empty()) return resolve_web_image_cache_dir(app_data_dir, *configured);
   return default_web_image_cache_dir(app_data_dir);
 }
 
 core::Result<void> store_web_image_cache_dir(const fs::path& app_data_dir, const fs::path& dir,
-                                             core::Random& random) {
+                                             const platform::KeptFromChildren& kept, core::Random& random) {
   const std::string text = dir.string();
   return storage::replace_file_durably(app_data_dir / kWebImageCacheSettingFile, core::byte_span(text),
-                                       "web image cache setting path is invalid", random);
+                                       "web image cache setting path is invalid", random, kept);
 }
 
 std::optional<std::string> extension_from_url_path(std::string_view text) {
@@ -80,23 +80,25 @@ std::string fallback_web_image_name(std::string_view extension, std::int64_t uni
   return "web_image_" + std::to_string(unix_millis) + "." + std::string(extension);
 }
 
-core::Result<std::string> get_web_image_cache_dir(const fs::path& app_data_dir) {
-  const fs::path dir = web_image_cache_dir(app_data_dir);
-  VELMORA_TRY(storage::create_folders(dir));
+core::Result<std::string> get_web_image_cache_dir(const fs::path& app_data_dir,
+                                                  const platform::KeptFromChildren& kept) {
+  const fs::path dir = web_image_cache_dir(app_data_dir, kept);
+  VELMORA_TRY(storage::create_folders(dir, kept));
   return storage::display_path_string(dir);
 }
 
 core::Result<std::string> set_web_image_cache_dir(const fs::path& app_data_dir, std::string_view dir,
-                                                  core::Random& random) {
+                                                  const platform::KeptFromChildren& kept, core::Random& random) {
   const fs::path resolved = resolve_web_image_cache_dir(app_data_dir, dir);
-  VELMORA_TRY(storage::create_folders(resolved));
+  VELMORA_TRY(storage::create_folders(resolved, kept));
   const fs::path canonical = storage::canonical_or_self(resolved);
-  VELMORA_TRY(store_web_image_cache_dir(app_data_dir, canonical, random));
+  VELMORA_TRY(store_web_image_cache_dir(app_data_dir, canonical, kept, random));
   return storage::display_path_string(canonical);
 }
 
 core::Result<std::string> relocate_web_cache_file(const fs::path& app_data_dir, std::string_view path_text,
-                                                  std::string_view dir_text, const core::Clock& clock) {
+                                                  std::string_view dir_text, const platform::KeptFromChildren& kept,
+                                                  const core::Clock& clock) {
   const fs::path local = storage::local_path_from_text(path_text);
   std::error_code ec;
   if (!fs::is_regular_file(fs::status(local, ec)) || ec) return std::string(path_text);
@@ -109,20 +111,21 @@ core::Result<std::string> relocate_web_cache_file(const fs::path& app_data_dir, 
                             storage::canonical_or_self(default_web_image_cache_dir(app_data_dir)),
                             storage::canonical_or_self(fs::temp_directory_path(ec))};
   const fs::path resolved = resolve_web_image_cache_dir(app_data_dir, dir_text);
-  VELMORA_TRY(storage::create_folders(resolved));
+  VELMORA_TRY(storage::create_folders(resolved, kept));
   const fs::path target = storage::canonical_or_self(resolved);
 
   const bool managed = std::any_of(std::begin(roots), std::end(roots),
                                    [&](const fs::path& root) { return !root.empty() && storage::path_is_within(file, root); });
   if (storage::path_is_within(file, target) || !managed) return storage::display_path_string(file);
   // The data folder holds the secrets folder: none of its files is moved out.
-  if (const platform::UniqueFd held(::open(file.c_str(), O_PATH | O_CLOEXEC)); !held || platform::is_kept_secret(held.get())) {
+  if (const platform::UniqueFd held(::open(file.c_str(), O_PATH | O_CLOEXEC));
+      !held || platform::is_kept_secret(kept, held.get())) {
     return storage::display_path_string(file);
   }
 
   auto lock = storage::lock_local_media_cache();
   VELMORA_TRY(lock);
-  auto identical = storage::find_cached_web_file(file, target, std::nullopt);
+  auto identical = storage::find_cached_web_file(file, target, kept, std::nullopt);
   VELMORA_TRY(identical);
   if (*identical) {
     fs::remove(file, ec);
@@ -144,10 +147,10 @@ core::Result<std::string> relocate_web_cache_file(const fs::path& app_data_dir, 
   }
   // Moved into the checked folder's descriptor: never among the secrets,
   // whatever link the cache folder's path went through.
-  auto folder = platform::open_write_folder(target, false);
+  auto folder = platform::open_write_folder(target, false, kept);
   VELMORA_TRY(folder);
   if (::renameat(AT_FDCWD, file.c_str(), folder->get(), destination.filename().c_str()) != 0) {
-    auto copied = storage::copy_file_over(file, destination);
+    auto copied = storage::copy_file_over(file, destination, kept);
     VELMORA_TRY(copied);
     fs::remove(file, ec);
   }

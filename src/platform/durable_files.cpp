@@ -19,8 +19,12 @@ std::string random_temp_name(core::Random& random, int letters) {
   return name;
 }
 
-core::Result<TempFile> create_temp_file(const std::filesystem::path& dir, core::Random& random, WritePlace place) {
-  auto folder = open_write_folder(dir, false, place);
+namespace {
+
+// `kept`: none for one of the program's own secrets.
+core::Result<TempFile> create_twin(const std::filesystem::path& dir, core::Random& random,
+                                   const KeptFromChildren* kept) {
+  auto folder = kept != nullptr ? open_write_folder(dir, false, *kept) : open_own_secret_folder(dir, false);
   if (!folder) {
     if (folder.error() == kSecretPlaceRefusedText) return std::unexpected(std::move(folder.error()));
     return core::fail(folder.error() + " at path " + quoted_path(dir / random_temp_name(random)));
@@ -28,16 +32,35 @@ core::Result<TempFile> create_temp_file(const std::filesystem::path& dir, core::
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     std::string name = random_temp_name(random);
     const int fd = ::openat(folder->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) return TempFile{UniqueFd(fd), dir / name, std::move(*folder), std::move(name), place};
+    if (fd >= 0) return TempFile{UniqueFd(fd), dir / name, std::move(*folder), std::move(name), kept, kept == nullptr};
     if (errno != EEXIST) return core::fail(os_error_text(errno) + " at path " + quoted_path(dir / name));
   }
   return core::fail("too many temporary files exist at path " + quoted_path(dir));
 }
 
+// Whether the twin may not take the name `name` in its folder: a kept secret
+// stands there (an instance lock), unless the twin is one of the program's
+// own secrets; a twin made by hand without a record is refused too.
+bool refuses_target(const TempFile& twin, const std::filesystem::path& name) {
+  if (twin.own_secret) return false;
+  return twin.kept == nullptr || is_kept_entry(*twin.kept, twin.folder.get(), name);
+}
+
+}  // namespace
+
+core::Result<TempFile> create_temp_file(const std::filesystem::path& dir, core::Random& random,
+                                        const KeptFromChildren& kept) {
+  return create_twin(dir, random, &kept);
+}
+
+core::Result<TempFile> create_own_secret_temp_file(const std::filesystem::path& dir, core::Random& random) {
+  return create_twin(dir, random, nullptr);
+}
+
 std::error_code move_twin_replacing(const TempFile& twin, const std::filesystem::path& target) {
   const int folder = twin.folder.get();
   const std::filesystem::path to = target.filename();
-  if (twin.place == WritePlace::named && is_kept_entry(folder, to)) return secret_place_refused_error();
+  if (refuses_target(twin, to)) return secret_place_refused_error();
   if (::renameat(folder, twin.name.c_str(), folder, to.c_str()) != 0) {
     return {errno, std::system_category()};
   }
@@ -48,7 +71,7 @@ std::error_code move_twin_no_replace(const TempFile& twin, const std::filesystem
   const int folder = twin.folder.get();
   const std::filesystem::path name = target.filename();
   const char* to = name.c_str();
-  if (twin.place == WritePlace::named && is_kept_entry(folder, name)) return secret_place_refused_error();
+  if (refuses_target(twin, name)) return secret_place_refused_error();
   if (::renameat2(folder, twin.name.c_str(), folder, to, RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return {errno, std::system_category()};
   // As rename_no_replace: link(2) where the file system lacks the flag.

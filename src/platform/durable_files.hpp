@@ -25,7 +25,12 @@ struct TempFile {
   std::filesystem::path path;  // the folder as given / name
   UniqueFd folder;             // the checked folder it was made in (open_write_folder)
   std::string name;
-  WritePlace place = WritePlace::named;
+  // The record the folder was checked against, and the twin's target name
+  // is too (create_temp_file's): a twin without one moves nowhere, but one
+  // of the program's own secrets (create_own_secret_temp_file's), which is
+  // not checked.
+  const KeptFromChildren* kept = nullptr;
+  bool own_secret = false;
 };
 
 // Attempts made to find a free random temporary name.
@@ -33,19 +38,23 @@ inline constexpr int kTempNameAttempts = 65536;
 
 // A new file ".tmp" + six random letters and digits in `dir`, created with
 // O_EXCL relative to the folder's descriptor, which is checked first
-// (open_write_folder: a named place among the secrets is refused with
+// (open_write_folder: a place among the secrets is refused with
 // kSecretPlaceRefusedText). Other errors: "<system text> at path <quoted
 // temporary path>", or "too many temporary files exist at path <quoted
 // dir>" once every attempt found its name taken.
 core::Result<TempFile> create_temp_file(const std::filesystem::path& dir, core::Random& random,
-                                        WritePlace place = WritePlace::named);
+                                        const KeptFromChildren& kept);
+// create_temp_file for the program's own writer of one of its secrets
+// (open_own_secret_folder: not checked).
+core::Result<TempFile> create_own_secret_temp_file(const std::filesystem::path& dir, core::Random& random);
 
 // The twin moved to the name of `target` in the folder it was made in
 // (renameat relative to that descriptor: `target` lies in the twin's
 // folder), so no link swapped in since the check redirects it. Replacing an
 // existing file; or refusing to, EEXIST as rename_no_replace. A target name
 // that is a kept secret (an instance lock) is refused either way
-// (secret_place_refused_error) for a named place, never replaced.
+// (secret_place_refused_error), never replaced, unless the twin is one of
+// the program's own secrets.
 std::error_code move_twin_replacing(const TempFile& twin, const std::filesystem::path& target);
 std::error_code move_twin_no_replace(const TempFile& twin, const std::filesystem::path& target);
 // Removes the twin by its name in its folder (nothing once it was moved).

@@ -100,7 +100,7 @@ core::Result<void> FileRegistry::apply(const std::vector<RegistryChange>& change
     }
     values[folded(change.name)] = std::move(entry);
   }
-  auto twin = create_temp_file(folder, *random_);
+  auto twin = create_temp_file(folder, *random_, *kept_);
   VELMORA_TRY(twin);
   auto written = write_all(twin->fd.get(), core::write_json(*all, core::JsonStyle::Pretty));
   if (written) written = sync_file(twin->fd.get());

@@ -16,6 +16,7 @@
 
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::platform {
 
@@ -30,9 +31,12 @@ struct RegistryChange {
 
 class FileRegistry {
  public:
-  // `random` names the temporary file a batch is written to; it must outlive
-  // the registry (the app's source, or a seeded one in tests).
-  FileRegistry(std::filesystem::path file, core::Random& random) : file_(std::move(file)), random_(&random) {}
+  // `random` names the temporary file a batch is written to; it and `kept`,
+  // which the file's folder is checked against (platform/secret_guard.hpp),
+  // must outlive the registry (the app's source and its process tree's
+  // record, or a test's).
+  FileRegistry(std::filesystem::path file, const KeptFromChildren& kept, core::Random& random)
+      : file_(std::move(file)), kept_(&kept), random_(&random) {}
 
   // Nothing when the key or value does not exist or the file cannot be read.
   std::optional<RegistryValue> read(std::string_view key, std::string_view name) const;
@@ -47,6 +51,7 @@ class FileRegistry {
 
  private:
   std::filesystem::path file_;
+  const KeptFromChildren* kept_;
   core::Random* random_;
 };
 

@@ -10,8 +10,8 @@
 //   path a child must not reach (instance locks, the address file).
 // The paths are kept at start, before the first child, and what another
 // instance lists later as it appears (refresh, before each confined start);
-// the sandbox reads all of it at every start of a confined child, and the program's own
-// readers of paths a user or a model picked refuse what lies there
+// the sandbox reads all of it at every start of a confined child, and every
+// reader and writer of a file of the program refuses what lies there
 // (platform/secret_guard).
 //
 // Safe from any thread. Each half has a lock of its own, held only while

@@ -5,8 +5,10 @@
 // holds an AppHandle reaches it: AppHandle::process_tree()) and hands it to
 // the bridge, the listeners and the harness; every start of a child is given
 // the tree it forks on (spawn.hpp), and every listener the tree whose
-// children must not reach it (shell::LocalServer). No code fetches it but
-// the one place PROCESS_WIDE.md names.
+// children must not reach it (shell::LocalServer), and every reader and
+// writer of a file the record of what it keeps (`kept`,
+// platform/secret_guard).
+// No code of src/ fetches it.
 //
 // How the tree ends with the program, whatever ends it:
 //   - a child of the spawner has a parent-death signal bound to the tree's
@@ -75,8 +77,7 @@ class ProcessTree {
  public:
   // The tree of this process: the one made here, else (a program such as a
   // test that made none) one made at first use, which adopts nothing. For
-  // tests (tests/support/process_tree.hpp) and the one fetch PROCESS_WIDE.md
-  // names; everything else is handed its tree.
+  // tests (tests/support/process_tree.hpp); the program hands its tree down.
   static ProcessTree& of_this_process();
   // The tree this process made, if any.
   static ProcessTree* current();

@@ -4,15 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/os_error.hpp"
-#include "platform/process_tree.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -51,13 +49,11 @@ class SecretCategory final : public std::error_category {
 
 }  // namespace
 
-bool is_kept_secret(int fd) {
+bool is_kept_secret(const KeptFromChildren& kept, int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return false;
   const FileId opened{info.st_dev, info.st_ino};
-  // Fetched, not handed: the readers and writers that ask are handed no
-  // tree yet (the one fetch PROCESS_WIDE.md lists).
-  const ChildPrivacy privacy = ProcessTree::of_this_process().kept().privacy();
+  const ChildPrivacy privacy = kept.privacy();
   // A kept file itself, under any name (a hard link, a bind mount).
   for (const auto& path : privacy.hidden_paths) {
     if (id_of(path) == opened) return true;
@@ -72,14 +68,14 @@ bool is_kept_secret(int fd) {
   }
   if (auto id = id_of(privacy.secrets_folder)) folders.push_back(*id);
   if (folders.empty()) return false;
-  const auto kept = [&](const FileId& id) { return std::ranges::find(folders, id) != folders.end(); };
-  if (S_ISDIR(info.st_mode) && kept(opened)) return true;
+  const auto kept_folder = [&](const FileId& id) { return std::ranges::find(folders, id) != folders.end(); };
+  if (S_ISDIR(info.st_mode) && kept_folder(opened)) return true;
   std::filesystem::path place = opened_place(fd);
   // A descriptor the kernel names no place for (a pipe, an anonymous file)
   // lies in no folder.
   while (!place.empty() && place.has_relative_path()) {
     place = place.parent_path();
-    if (auto id = id_of(place); id && kept(*id)) return true;
+    if (auto id = id_of(place); id && kept_folder(*id)) return true;
   }
   return false;
 }
@@ -93,8 +89,8 @@ std::error_code secret_refused_error() { return {1, secret_category()}; }
 
 std::error_code secret_place_refused_error() { return {SecretCategory::kPlaceRefused, secret_category()}; }
 
-core::Result<void> refuse_kept_secret(int fd) {
-  if (is_kept_secret(fd)) return core::fail(std::string(kSecretRefusedText));
+core::Result<void> refuse_kept_secret(const KeptFromChildren& kept, int fd) {
+  if (is_kept_secret(kept, fd)) return core::fail(std::string(kSecretRefusedText));
   return {};
 }
 
@@ -102,19 +98,19 @@ namespace {
 
 constexpr int kWriteFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-core::Result<UniqueFd> checked_folder(UniqueFd folder, WritePlace place) {
-  if (place == WritePlace::named && is_kept_secret(folder.get())) return core::fail(std::string(kSecretPlaceRefusedText));
+// `kept`: none for the program's own secret (open_own_secret_folder).
+core::Result<UniqueFd> checked_folder(UniqueFd folder, const KeptFromChildren* kept) {
+  if (kept != nullptr && is_kept_secret(*kept, folder.get())) return core::fail(std::string(kSecretPlaceRefusedText));
   return folder;
 }
 
 core::Result<UniqueFd> folder_failure() { return core::fail(os_error_text(errno)); }
 
-}  // namespace
-
-core::Result<UniqueFd> open_write_folder(const std::filesystem::path& folder, bool make_missing, WritePlace place) {
+core::Result<UniqueFd> open_folder(const std::filesystem::path& folder, bool make_missing,
+                                   const KeptFromChildren* kept) {
   const std::filesystem::path path = folder.empty() ? std::filesystem::path(".") : folder;
   UniqueFd whole(::open(path.c_str(), kWriteFolderFlags));
-  if (whole) return checked_folder(std::move(whole), place);
+  if (whole) return checked_folder(std::move(whole), kept);
   if (errno != ENOENT || !make_missing) return folder_failure();
   // One name at a time from the root (or the working folder), so that the
   // folder each missing name is made in is the one checked just before.
@@ -124,7 +120,7 @@ core::Result<UniqueFd> open_write_folder(const std::filesystem::path& folder, bo
     if (name.empty()) continue;  // a trailing separator
     UniqueFd next(::openat(at.get(), name.c_str(), kWriteFolderFlags));
     if (!next && errno == ENOENT) {
-      auto allowed = checked_folder(std::move(at), place);
+      auto allowed = checked_folder(std::move(at), kept);
       VELMORA_TRY(allowed);
       at = std::move(*allowed);
       if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return folder_failure();
@@ -133,12 +129,23 @@ core::Result<UniqueFd> open_write_folder(const std::filesystem::path& folder, bo
     if (!next) return folder_failure();
     at = std::move(next);
   }
-  return checked_folder(std::move(at), place);
+  return checked_folder(std::move(at), kept);
 }
 
-bool is_kept_entry(int folder, const std::filesystem::path& name) {
+}  // namespace
+
+core::Result<UniqueFd> open_write_folder(const std::filesystem::path& folder, bool make_missing,
+                                         const KeptFromChildren& kept) {
+  return open_folder(folder, make_missing, &kept);
+}
+
+core::Result<UniqueFd> open_own_secret_folder(const std::filesystem::path& folder, bool make_missing) {
+  return open_folder(folder, make_missing, nullptr);
+}
+
+bool is_kept_entry(const KeptFromChildren& kept, int folder, const std::filesystem::path& name) {
   const UniqueFd entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  return entry && is_kept_secret(entry.get());
+  return entry && is_kept_secret(kept, entry.get());
 }
 
 }  // namespace velmora::platform

@@ -411,20 +411,21 @@ core::Result<pid_t> spawn_process(ProcessTree& tree, ChildKind kind, const Spawn
         return launch(tree, std::move(helper), own, 0, descriptors);
       },
       .end_with_sandbox = [&](pid_t sandbox, pid_t helper) { tree.end_with_sandbox(sandbox, helper); }};
-  return start_with_network(std::move(sandboxed),
-                            {.outside = policy.network,
-                             .host_ports = policy.network ? forwarded_host_ports(environment, tree.kept(),
-                                                                                 usual_service_ports(kind, environment,
-                                                                                                     request.projects))
-                                                          : std::vector<std::uint16_t>(),
-                             .served_ports = request.served_ports,
-                             .offline_without_pasta = policy.offline_without_pasta,
-                             .kept = &tree.kept(),
-                             .tree = &tree,
-                             .offline = [kind](std::string_view reason) { note_offline_start(kind, reason); },
-                             .port_rules = port_rules ? port_rules.get() : -1,
-                             .idle_until_input = request.idle_until_input},
-                            launchers, tree.sandboxes());
+  return start_with_network(
+      std::move(sandboxed),
+      {.outside = policy.network,
+       .host_ports = policy.network
+                         ? forwarded_host_ports(environment, tree.kept(),
+                                                usual_service_ports(kind, environment, request.projects, tree.kept()))
+                         : std::vector<std::uint16_t>(),
+       .served_ports = request.served_ports,
+       .offline_without_pasta = policy.offline_without_pasta,
+       .kept = &tree.kept(),
+       .tree = &tree,
+       .offline = [kind](std::string_view reason) { note_offline_start(kind, reason); },
+       .port_rules = port_rules ? port_rules.get() : -1,
+       .idle_until_input = request.idle_until_input},
+      launchers, tree.sandboxes());
 }
 
 core::Result<int> run_helper(ProcessTree& tree, std::vector<std::string> command, std::span<const int> descriptors) {

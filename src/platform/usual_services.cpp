@@ -25,10 +25,10 @@ std::optional<std::string_view> environment_value_of(std::span<const std::string
 // The start of a regular file the child's configuration names: judged on
 // the descriptor opened (a planted link to a secret is refused, as for
 // every reader of a path someone else picked); empty when there is none.
-std::string configuration_text(const std::filesystem::path& path) {
+std::string configuration_text(const std::filesystem::path& path, const KeptFromChildren& kept) {
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat seen {};
-  if (!file || ::fstat(file.get(), &seen) != 0 || !S_ISREG(seen.st_mode) || is_kept_secret(file.get())) return {};
+  if (!file || ::fstat(file.get(), &seen) != 0 || !S_ISREG(seen.st_mode) || is_kept_secret(kept, file.get())) return {};
   std::string text(kConfigurationReadLimit, '\0');
   std::size_t filled = 0;
   while (filled < text.size()) {
@@ -56,7 +56,8 @@ std::uint16_t ollama_port(std::optional<std::string_view> value) {
 }
 
 std::vector<std::uint16_t> usual_service_ports(ChildKind kind, std::span<const std::string> environment,
-                                               std::span<const std::filesystem::path> projects) {
+                                               std::span<const std::filesystem::path> projects,
+                                               const KeptFromChildren& kept) {
   if (!runs_user_tools(kind)) return {};
   std::vector<std::uint16_t> ports{ollama_port(environment_value_of(environment, kOllamaPortVariable))};
   std::vector<std::filesystem::path> files;
@@ -80,7 +81,7 @@ std::vector<std::uint16_t> usual_service_ports(ChildKind kind, std::span<const s
   }
   for (const auto& file : files) {
     if (file.is_relative()) continue;
-    const auto named = loopback_ports_named(configuration_text(file));
+    const auto named = loopback_ports_named(configuration_text(file, kept));
     ports.insert(ports.end(), named.begin(), named.end());
   }
   return ports;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "platform/sandbox.hpp"
 
 namespace velmora::platform {
@@ -35,8 +36,10 @@ inline constexpr std::size_t kConfigurationReadLimit = 64 * 1024;
 // else ~/.npmrc, and each project's .npmrc) and git's (~/.gitconfig,
 // $XDG_CONFIG_HOME/git/config, each project's .git/config). `environment`
 // is the child's ("NAME=value"), whose HOME is its home; `projects` the
-// folders it works in. Nothing for the other kinds.
+// folders it works in; `kept` what the tree keeps from children (a file
+// there, or a link to one, is not read). Nothing for the other kinds.
 std::vector<std::uint16_t> usual_service_ports(ChildKind kind, std::span<const std::string> environment,
-                                               std::span<const std::filesystem::path> projects);
+                                               std::span<const std::filesystem::path> projects,
+                                               const KeptFromChildren& kept);
 
 }  // namespace velmora::platform

@@ -18,12 +18,13 @@
 #include <optional>
 
 #include "commands/bind.hpp"
-#include "plugins/plugin_fs_scope.hpp"
-#include "plugins/plugin_operations.hpp"
-#include "plugins/plugin_resources.hpp"
 #include "core/text.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_tree.hpp"
+#include "plugins/plugin_fs_scope.hpp"
+#include "plugins/plugin_operations.hpp"
+#include "plugins/plugin_resources.hpp"
 #include "shell/desktop.hpp"
 #include "storage/atomic_write.hpp"
 #include "storage/file_io.hpp"
@@ -248,8 +249,8 @@ core::Result<OpenOptions> open_options(const Arm& arm, const Options& options_gi
   return options;
 }
 
-core::Result<std::shared_ptr<FileHandle>> open_for_reading(const fs::path& path) {
-  auto fd = storage::open_regular_file(path);
+core::Result<std::shared_ptr<FileHandle>> open_for_reading(const shell::AppHandle& app, const fs::path& path) {
+  auto fd = storage::open_regular_file(path, app.process_tree().kept());
   if (!fd) return core::fail(os_failure(fd.error().value(), path));
   return std::make_shared<FileHandle>(std::move(*fd));
 }
@@ -268,7 +269,9 @@ core::Result<std::shared_ptr<FileHandle>> open_for_writing(const shell::AppHandl
     return core::fail(os_failure(ENOENT, path));
   }
 
-  auto twin = platform::create_temp_file(path.parent_path(), app.random());
+  // The plug-in names the place: never among the secrets.
+  const platform::KeptFromChildren& kept = app.process_tree().kept();
+  auto twin = platform::create_temp_file(path.parent_path(), app.random(), kept);
   VELMORA_TRY(twin);
   const auto discard = [&](std::string failure) -> core::Result<std::shared_ptr<FileHandle>> {
     platform::drop_twin(*twin);
@@ -277,9 +280,11 @@ core::Result<std::shared_ptr<FileHandle>> open_for_writing(const shell::AppHandl
   const mode_t mode = exists ? (existing.st_mode & 07777) : options.mode.value_or(0644);
   if (::fchmod(twin->fd.get(), mode) != 0) return discard(os_failure(errno, path));
   if (exists && !options.truncate) {
-    auto source = storage::open_regular_file(path);
+    auto source = storage::open_regular_file(path, kept);
     if (!source) return discard(os_failure(source.error().value(), path));
-    if (auto copied = storage::copy_file_contents(source->get(), twin->fd.get()); !copied) return discard(copied.error());
+    if (auto copied = storage::copy_file_contents(source->get(), twin->fd.get(), kept); !copied) {
+      return discard(copied.error());
+    }
     // Writing without appending starts at the first byte, over the old ones.
     if (!options.append && ::lseek(twin->fd.get(), 0, SEEK_SET) != 0) return discard(os_failure(errno, path));
   }
@@ -295,7 +300,8 @@ core::Result<PluginResources::Id> open(const Arm& arm, Managed<PluginResources> 
   auto options = open_options(arm, given);
   VELMORA_TRY(options);
   if (!arm.app().desktop().window(calling_window(arm))) return core::fail("window not found");
-  auto handle = options->write || options->append ? open_for_writing(arm.app(), *path, *options) : open_for_reading(*path);
+  auto handle = options->write || options->append ? open_for_writing(arm.app(), *path, *options)
+                                                  : open_for_reading(arm.app(), *path);
   VELMORA_TRY(handle);
   return added(arm, *resources, std::move(*handle));
 }
@@ -321,7 +327,7 @@ core::Result<PluginResources::Id> read_text_file_lines(const Arm& arm, Managed<P
   auto path = fs_scoped_path(arm, text, options);
   VELMORA_TRY(path);
   if (!arm.app().desktop().window(calling_window(arm))) return core::fail("window not found");
-  auto fd = storage::open_regular_file(*path);
+  auto fd = storage::open_regular_file(*path, arm.app().process_tree().kept());
   if (!fd) return core::fail(os_failure(fd.error().value(), *path));
   return added(arm, *resources, std::make_shared<LineReader>(std::move(*fd)));
 }

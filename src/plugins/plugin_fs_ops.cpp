@@ -9,10 +9,11 @@
 #include <sstream>
 
 #include "commands/bind.hpp"
+#include "core/text.hpp"
+#include "platform/process_tree.hpp"
+#include "platform/secret_guard.hpp"
 #include "plugins/plugin_fs_scope.hpp"
 #include "plugins/plugin_operations.hpp"
-#include "core/text.hpp"
-#include "platform/secret_guard.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/file_scope.hpp"
 #include "storage/atomic_write.hpp"
@@ -119,12 +120,13 @@ core::Result<void> mkdir(const Arm& arm, const PathArg& text, const Options& opt
   const bool recursive = options && options->is_object() && options->value("recursive", false);
   // Made in a checked folder only: never among the secrets, whatever
   // links lie on the way.
+  const platform::KeptFromChildren& kept = arm.app().process_tree().kept();
   if (recursive) {
-    auto made = platform::open_write_folder(*path, true);
+    auto made = platform::open_write_folder(*path, true, kept);
     if (!made) return core::fail(made.error() + ": " + path->string());
     return {};
   }
-  auto folder = platform::open_write_folder(path->parent_path(), false);
+  auto folder = platform::open_write_folder(path->parent_path(), false, kept);
   if (!folder) return core::fail(folder.error() + ": " + path->string());
   if (::mkdirat(folder->get(), path->filename().c_str(), 0777) != 0) {
     const int error = errno;
@@ -179,7 +181,8 @@ core::Result<void> write_file(const Arm& arm, const PathArg& text, const Options
   VELMORA_TRY(path);
   auto bytes = fs_data_bytes(arm, data);
   VELMORA_TRY(bytes);
-  return storage::replace_file_durably(*path, *bytes, "the path has no folder", arm.app().random());
+  return storage::replace_file_durably(*path, *bytes, "the path has no folder", arm.app().random(),
+                                       arm.app().process_tree().kept());
 }
 
 }  // namespace fs_ops

@@ -5,6 +5,7 @@
 #include "shell/runtime.hpp"
 #include "shell/window.hpp"
 #include "storage/logs.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::plugins {
 namespace {
@@ -16,8 +17,8 @@ void close_destroyed_window_resources(const shell::AppHandle& app, const std::st
   if (!resources) return;
   for (const std::string& failure : resources->close_window(window)) {
     // Nobody is left to answer; the log keeps what could not be saved.
-    (void)storage::append_debug_log_line(shell::resolve_app_data_dir(app), "plugin-resources",
-                                         "window " + window + " closed: " + failure);
+    (void)storage::append_debug_log_line(shell::resolve_app_data_dir(app), app.process_tree().kept(),
+                                         "plugin-resources", "window " + window + " closed: " + failure);
   }
 }
 

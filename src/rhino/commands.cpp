@@ -17,6 +17,7 @@
 #include "rhino/update_store.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/window.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::rhino {
 
@@ -61,9 +62,11 @@ core::Result<std::unique_ptr<Installer>> installer_for(const shell::AppHandle& a
   auto managed = managed_plugin_folder(app);
   VELMORA_TRY(managed);
   auto beta = rhino_beta_folder(app);
-  auto installer = std::make_unique<Installer>(Installer{platform::FileRegistry(*file, app.random()),
-                                                         InstallerContext{{}, *managed, {}, app.random()}});
+  auto installer =
+      std::make_unique<Installer>(Installer{platform::FileRegistry(*file, app.process_tree().kept(), app.random()),
+                                            InstallerContext{{}, *managed, {}, app.random()}});
   installer->context.detection.registry = &installer->registry;
+  installer->context.detection.kept = &app.process_tree().kept();
   installer->context.detection.beta_folder = beta ? *beta : std::filesystem::path();
   if (auto roaming = roaming_app_data(app)) installer->context.detection.roaming_folder = *roaming;
   // The payload of a major: the signed component when it is not older than
@@ -207,7 +210,7 @@ core::Result<ChatRhinoFolders> chat_rhino_folders(const shell::AppHandle& app) {
   VELMORA_TRY(beta);
   auto app_data = shell::app_data_dir_strict(app);
   VELMORA_TRY(app_data);
-  auto output = conversations::conversation_output_dir(*app_data, app.random());
+  auto output = conversations::conversation_output_dir(*app_data, app.process_tree().kept(), app.random());
   VELMORA_TRY(output);
   return ChatRhinoFolders{*beta, *app_data / "generated" / "chat", *output};
 }
@@ -219,8 +222,13 @@ core::Result<core::Json> headless_mcp_call(const shell::AppHandle& app, const st
   VELMORA_TRY(file);
   auto folders = chat_rhino_folders(app);
   VELMORA_TRY(folders);
-  const ToolCallPlaces places{platform::FileRegistry(*file, app.random()), app.options().resource_dir, folders->beta,
-                              folders->generated_chat, folders->output, app.random(), app.process_tree()};
+  const ToolCallPlaces places{platform::FileRegistry(*file, app.process_tree().kept(), app.random()),
+                              app.options().resource_dir,
+                              folders->beta,
+                              folders->generated_chat,
+                              folders->output,
+                              app.random(),
+                              app.process_tree()};
   return run_rhino_headless_tool(places, ToolCall{conversation_id, workspace_id, tool, arguments, requested_major});
 }
 

@@ -212,14 +212,15 @@ core::Result<core::Json> store_rhino_export(const core::Json& receipt, const std
   return stored;
 }
 
-core::Result<std::optional<platform::UniqueFd>> open_working_document(const std::filesystem::path& folder) {
+core::Result<std::optional<platform::UniqueFd>> open_working_document(const std::filesystem::path& folder,
+                                                                      const platform::KeptFromChildren& kept) {
   const auto file = folder / "working.3dm";
   struct stat info {};
   if (::lstat(file.c_str(), &info) != 0) {
     if (errno == ENOENT) return std::optional<platform::UniqueFd>();
     return core::fail(platform::os_error_text(errno));
   }
-  auto opened = attachments::resolve_preview_path_entry(file.native());
+  auto opened = attachments::resolve_preview_path_entry(file.native(), kept);
   VELMORA_TRY(opened);
   return std::optional(std::move(*opened));
 }

@@ -18,6 +18,7 @@
 #include "core/random.hpp"
 #include "core/result.hpp"
 #include "core/sha.hpp"
+#include "platform/kept_from_children.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace velmora::rhino {
@@ -35,8 +36,10 @@ core::Result<core::Json> store_rhino_export(const core::Json& receipt, const std
                                             const std::filesystem::path& export_root, bool preview_required,
                                             core::Random& random);
 
-// Nothing when the folder has no "working.3dm"; else the open plain file.
-core::Result<std::optional<platform::UniqueFd>> open_working_document(const std::filesystem::path& folder);
+// Nothing when the folder has no "working.3dm"; else the open plain file,
+// never one `kept` holds (Rhino and the model write the folder).
+core::Result<std::optional<platform::UniqueFd>> open_working_document(const std::filesystem::path& folder,
+                                                                      const platform::KeptFromChildren& kept);
 // The workspace's lock: released when the descriptor closes.
 core::Result<platform::UniqueFd> acquire_workspace_lock(const std::filesystem::path& folder);
 // SHA-256 of the whole file from its start; "Rhino 工作稿为空。" when empty.

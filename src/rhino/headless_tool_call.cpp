@@ -5,16 +5,17 @@
 
 #include "core/json/write.hpp"
 #include "core/text.hpp"
-#include "storage/local_paths.hpp"
+#include "platform/process_tree.hpp"
 #include "rhino/background_model.hpp"
 #include "rhino/beta_connections.hpp"
 #include "rhino/export_storage.hpp"
-#include "rhino/hidden_rhino.hpp"
-#include "rhino/restore_copy.hpp"
 #include "rhino/headless_process.hpp"
+#include "rhino/hidden_rhino.hpp"
 #include "rhino/installation.hpp"
 #include "rhino/json_fields.hpp"
 #include "rhino/kernel_binding.hpp"
+#include "rhino/restore_copy.hpp"
+#include "storage/local_paths.hpp"
 
 namespace velmora::rhino {
 
@@ -299,7 +300,7 @@ class ToolCallRun {
     VELMORA_TRY(confirmed);
     core::Result<std::vector<platform::UniqueFd>> held = core::fail(std::string());
     try {
-      held = copy_standalone_working_document(workspace_, *confirmed, places_.random);
+      held = copy_standalone_working_document(workspace_, *confirmed, places_.tree.kept(), places_.random);
     } catch (...) {
       return core::fail(std::string("恢复 Rhino 工作稿的任务异常退出。"));
     }

@@ -176,7 +176,7 @@ core::Result<std::vector<RhinoInstallation>> read_rhino_installation(const Detec
     }
     auto scan_folder = rhino_packages_directory(context.roaming_folder, major);
     VELMORA_TRY(scan_folder);
-    auto conflicts = find_conflicting_yak_packages(*scan_folder);
+    auto conflicts = find_conflicting_yak_packages(*scan_folder, *context.kept);
     VELMORA_TRY(conflicts);
     for (const auto& conflict : *conflicts) installation.conflicting_package_paths.push_back(conflict.string());
     if (installation.plugin_path && context.payload) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "platform/file_registry.hpp"
@@ -52,6 +53,9 @@ using PayloadSource = std::function<core::Result<Payload>(int major)>;
 
 struct DetectionContext {
   const platform::FileRegistry* registry = nullptr;
+  // What the process tree keeps from children, which Rhino's package
+  // folders are read and written checked against; always set.
+  const platform::KeptFromChildren* kept = nullptr;
   PayloadSource payload;
   std::filesystem::path beta_folder;  // the plug-ins' start-up logs
   // The roaming application-data folder holding Rhino's package scan

@@ -81,11 +81,11 @@ core::Result<std::vector<std::string>> migrate_yak_conflicts(const InstallerCont
     const auto failed = [&](const std::string& error) {
       return core::fail("Rhino " + major + " legacy package migration failed at " + scan_folder->string() + ": " + error);
     };
-    auto conflicts = find_conflicting_yak_packages(*scan_folder);
+    auto conflicts = find_conflicting_yak_packages(*scan_folder, *context.detection.kept);
     if (!conflicts) return failed(conflicts.error());
     if (conflicts->empty()) continue;
     auto moved = migrate_conflicting_packages(*scan_folder, *conflicts, managed_parent / "RhinoPluginBackups" / major,
-                                              context.random, context.before_package_move);
+                                              *context.detection.kept, context.random, context.before_package_move);
     if (!moved) return failed(moved.error());
     for (const auto& entry : *moved) backups.push_back(entry.backup_path);
   }
@@ -160,8 +160,9 @@ core::Result<RhinoPluginInstallResult> install_rhino_plugin_payload(const Instal
   for (const auto& item : touched) {
     if (item.running || !item.plugin_path) continue;
     const auto major = std::to_string(item.major);
-    auto moved = clean_managed_rhino_payloads(context.managed_folder / major, *item.plugin_path,
-                                              backups / major / "managed-versions", context.random);
+    auto moved =
+        clean_managed_rhino_payloads(context.managed_folder / major, *item.plugin_path,
+                                     backups / major / "managed-versions", *context.detection.kept, context.random);
     if (!moved) {
       result.cleanup_warnings.push_back("Rhino " + major + ": " + moved.error());
       continue;

@@ -222,10 +222,9 @@ std::string backup_journal_text(const std::vector<PayloadBackupEntry>& entries) 
   return core::write_json(journal, core::JsonStyle::Pretty);
 }
 
-core::Result<std::vector<PayloadBackupEntry>> clean_managed_rhino_payloads(const std::filesystem::path& version_folder,
-                                                                          const std::filesystem::path& registered_plugin,
-                                                                          const std::filesystem::path& backup_folder,
-                                                                          core::Random& random) {
+core::Result<std::vector<PayloadBackupEntry>> clean_managed_rhino_payloads(
+    const std::filesystem::path& version_folder, const std::filesystem::path& registered_plugin,
+    const std::filesystem::path& backup_folder, const platform::KeptFromChildren& kept, core::Random& random) {
   struct stat info {};
   if (::lstat(version_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !is_unlinked_directory_path(version_folder) ||
       !is_unlinked_directory_path(backup_folder)) {
@@ -274,8 +273,8 @@ core::Result<std::vector<PayloadBackupEntry>> clean_managed_rhino_payloads(const
   std::vector<PayloadBackupEntry> plan;
   for (const auto& folder : superseded) plan.push_back({folder.string(), (obsolete / folder.filename()).string()});
   const std::string journal_text = backup_journal_text(plan);
-  VELMORA_TRY(
-      storage::replace_file_durably(obsolete / "RESTORE.json", core::byte_span(journal_text), "RESTORE.json", random));
+  VELMORA_TRY(storage::replace_file_durably(obsolete / "RESTORE.json", core::byte_span(journal_text), "RESTORE.json",
+                                            random, kept));
 
   const std::string recovery = " Recovery journal: " + obsolete.string();
   for (std::size_t i = 0; i < plan.size(); ++i) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "core/json/json.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
@@ -60,10 +61,10 @@ std::string backup_journal_text(const std::vector<PayloadBackupEntry>& entries);
 
 // Moves the managed payload folders of a version folder that the registered
 // plug-in does not use into "obsolete-<pid>-<random>" of `backup_folder`,
-// with RESTORE.json listing them first; nothing is ever deleted.
-core::Result<std::vector<PayloadBackupEntry>> clean_managed_rhino_payloads(const std::filesystem::path& version_folder,
-                                                                          const std::filesystem::path& registered_plugin,
-                                                                          const std::filesystem::path& backup_folder,
-                                                                          core::Random& random);
+// with RESTORE.json (written checked against `kept`) listing them first;
+// nothing is ever deleted.
+core::Result<std::vector<PayloadBackupEntry>> clean_managed_rhino_payloads(
+    const std::filesystem::path& version_folder, const std::filesystem::path& registered_plugin,
+    const std::filesystem::path& backup_folder, const platform::KeptFromChildren& kept, core::Random& random);
 
 }  // namespace velmora::rhino

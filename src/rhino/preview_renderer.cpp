@@ -4,11 +4,12 @@
 
 #include <algorithm>
 
+#include "attachments/preview_paths.hpp"
 #include "core/base64.hpp"
 #include "core/random.hpp"
 #include "platform/durable_files.hpp"
 #include "platform/os_error.hpp"
-#include "attachments/preview_paths.hpp"
+#include "platform/process_tree.hpp"
 #include "rhino/background_model.hpp"
 #include "rhino/beta_connections.hpp"
 #include "rhino/headless_process.hpp"
@@ -134,8 +135,9 @@ class HeadlessPreviewRenderer final : public attachments::RhinoPreviewRenderer {
     auto prepared = start_rhino_headless_process(places_.tree, program, install, render_folder,
                                                  std::string(kPreparePluginRequest), std::chrono::seconds(15));
     VELMORA_TRY(prepared);
+    // Written by Rhino, a child: checked as a path it named.
     auto model = attachments::resolve_preview_path((render_folder / "plugin-preview.3dm").native(),
-                                                   attachments::kMaxRhinoModelBytes);
+                                                   attachments::kMaxRhinoModelBytes, places_.tree.kept());
     VELMORA_TRY(model);
     const core::Json no_arguments = core::Json::object();
     auto located = send_background_model_request(places_.beta_folder, *instance,
@@ -160,7 +162,10 @@ class HeadlessPreviewRenderer final : public attachments::RhinoPreviewRenderer {
     const RenderFolder plugin_folder = RenderFolder::adopt(root / name);
     auto archive = attachments::resolve_preview_file((plugin_folder.path() / "rhino" / "archive").native(), true);
     VELMORA_TRY(archive);
-    auto twin = platform::create_temp_file(plugin_folder.path() / "rhino" / "archive", places_.random);
+    // Rhino works in the folder: a link it left there is followed only
+    // outside the secrets.
+    auto twin =
+        platform::create_temp_file(plugin_folder.path() / "rhino" / "archive", places_.random, places_.tree.kept());
     VELMORA_TRY(twin);
     VELMORA_TRY(platform::write_all(twin->fd.get(), *model));
     if (const auto error = platform::rename_no_replace(twin->path, plugin_folder.path() / "rhino" / "archive" / "working.3dm")) {
@@ -198,9 +203,9 @@ attachments::RhinoPreviewSource rhino_preview_source() {
     auto beta = rhino_beta_folder(app);
     auto app_data = shell::app_data_dir_strict(app);
     if (!registry || !beta || !app_data) return attachments::missing_rhino_renderer();
-    return headless_preview_renderer(PreviewPlaces{platform::FileRegistry(*registry, app.random()),
-                                                   app.options().resource_dir, *beta, *app_data / "generated" / "chat",
-                                                   app.random(), app.process_tree()});
+    return headless_preview_renderer(PreviewPlaces{
+        platform::FileRegistry(*registry, app.process_tree().kept(), app.random()), app.options().resource_dir, *beta,
+        *app_data / "generated" / "chat", app.random(), app.process_tree()});
   }};
 }
 

@@ -36,6 +36,7 @@ core::Result<void> copy_whole(int source, int twin) {
 
 core::Result<std::vector<platform::UniqueFd>> copy_standalone_working_document(const std::filesystem::path& workspace,
                                                                                const std::filesystem::path& native,
+                                                                               const platform::KeptFromChildren& kept,
                                                                                core::Random& random) {
   std::vector<platform::UniqueFd> held;
   auto own_lock = acquire_workspace_lock(workspace);
@@ -48,12 +49,12 @@ core::Result<std::vector<platform::UniqueFd>> copy_standalone_working_document(c
     held.push_back(std::move(*native_lock));
   }
 
-  auto source = open_working_document(workspace);
+  auto source = open_working_document(workspace, kept);
   VELMORA_TRY(source);
   if (!*source) return held;  // nothing saved yet: nothing to carry over
   auto source_digest = hash_working_document((*source)->get());
   VELMORA_TRY(source_digest);
-  auto present = open_working_document(native);
+  auto present = open_working_document(native, kept);
   VELMORA_TRY(present);
   if (*present) {
     auto present_digest = hash_working_document((*present)->get());
@@ -63,7 +64,7 @@ core::Result<std::vector<platform::UniqueFd>> copy_standalone_working_document(c
     }
     return core::fail(std::string("Rhino 插件目录含有另一份工作稿。已保留原工作件和绑定。"));
   }
-  auto twin = platform::create_temp_file(native, random);
+  auto twin = platform::create_temp_file(native, random, kept);
   VELMORA_TRY(twin);
   auto copied = copy_whole((*source)->get(), twin->fd.get());
   // The copy is read back through a descriptor of its own (the twin's is write-only).

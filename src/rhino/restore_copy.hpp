@@ -9,6 +9,7 @@
 
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace velmora::rhino {
@@ -17,6 +18,7 @@ namespace velmora::rhino {
 // the restore ends.
 core::Result<std::vector<platform::UniqueFd>> copy_standalone_working_document(const std::filesystem::path& workspace,
                                                                                const std::filesystem::path& native,
+                                                                               const platform::KeptFromChildren& kept,
                                                                                core::Random& random);
 
 }  // namespace velmora::rhino

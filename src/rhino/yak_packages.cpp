@@ -31,9 +31,10 @@ constexpr std::string_view kLinkedPackageText =
     "Legacy plugin package is linked; repair it manually without changing other plugins.";
 
 // A plain file (not a link) of at most `limit` bytes.
-std::optional<std::string> read_small_file(const fs::path& file, std::uint64_t limit) {
+std::optional<std::string> read_small_file(const fs::path& file, const platform::KeptFromChildren& kept,
+                                           std::uint64_t limit) {
   if (!storage::is_plain_regular_file(file)) return std::nullopt;
-  auto bytes = storage::read_file_bytes(file, limit);
+  auto bytes = storage::read_file_bytes(file, kept, limit);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -52,16 +53,17 @@ core::Result<fs::path> rhino_packages_directory(const std::optional<fs::path>& r
   return *roaming / "McNeel" / "Rhinoceros" / "packages" / (std::to_string(major) + ".0");
 }
 
-bool contains_plugin_assembly(const std::vector<fs::path>& candidates) {
+bool contains_plugin_assembly(const std::vector<fs::path>& candidates, const platform::KeptFromChildren& kept) {
   for (const auto& candidate : candidates) {
     if (!candidate.has_parent_path() || !storage::is_plain_directory(candidate.parent_path())) continue;
-    const auto bytes = read_small_file(candidate, kMaxAssemblyBytes);
+    const auto bytes = read_small_file(candidate, kept, kMaxAssemblyBytes);
     if (bytes && carries_plugin_attribute(core::byte_span(*bytes))) return true;
   }
   return false;
 }
 
-core::Result<std::vector<fs::path>> find_conflicting_yak_packages(const fs::path& scan_folder) {
+core::Result<std::vector<fs::path>> find_conflicting_yak_packages(const fs::path& scan_folder,
+                                                                  const platform::KeptFromChildren& kept) {
   struct stat info {};
   if (::lstat(scan_folder.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::vector<fs::path>{};
@@ -92,11 +94,11 @@ core::Result<std::vector<fs::path>> find_conflicting_yak_packages(const fs::path
     if (canonical_error) return core::fail(platform::os_error_text(canonical_error));
     if (version.parent_path() != root) return core::fail(std::string("Legacy package escaped its validated root."));
     if (!is_package_version_name(path.filename().string())) continue;
-    auto manifest = read_small_file(version / "manifest.yml", kMaxManifestBytes);
+    auto manifest = read_small_file(version / "manifest.yml", kept, kMaxManifestBytes);
     if (!manifest || !is_plugin_package_manifest(core::is_valid_utf8(*manifest) ? *manifest : std::string())) continue;
     const std::string file(kPluginFileName);
-    if (contains_plugin_assembly({version / file, version / "net7.0" / file, version / "net8.0" / file,
-                                  version / "net10.0" / file})) {
+    if (contains_plugin_assembly(
+            {version / file, version / "net7.0" / file, version / "net8.0" / file, version / "net10.0" / file}, kept)) {
       found.push_back(std::move(version));
     }
   }
@@ -105,11 +107,9 @@ core::Result<std::vector<fs::path>> find_conflicting_yak_packages(const fs::path
   return found;
 }
 
-core::Result<std::vector<ConflictBackupEntry>> migrate_conflicting_packages(const fs::path& scan_folder,
-                                                                            const std::vector<fs::path>& conflicts,
-                                                                            const fs::path& backups,
-                                                                            core::Random& random,
-                                                                            const BeforePackageMove& before_move) {
+core::Result<std::vector<ConflictBackupEntry>> migrate_conflicting_packages(
+    const fs::path& scan_folder, const std::vector<fs::path>& conflicts, const fs::path& backups,
+    const platform::KeptFromChildren& kept, core::Random& random, const BeforePackageMove& before_move) {
   if (const auto made = platform::create_private_directories(backups)) return core::fail(platform::os_error_text(made));
   if (!storage::is_plain_directory(backups)) return core::fail(std::string("Backup root is linked or unsafe."));
   std::error_code error;
@@ -152,8 +152,8 @@ core::Result<std::vector<ConflictBackupEntry>> migrate_conflicting_packages(cons
     }
     moved.push_back({source.string(), destination.string()});
     const std::string journal = backup_journal_text(moved);
-    if (auto written =
-            storage::replace_file_durably(migration / "RESTORE.json", core::byte_span(journal), "RESTORE.json", random);
+    if (auto written = storage::replace_file_durably(migration / "RESTORE.json", core::byte_span(journal),
+                                                     "RESTORE.json", random, kept);
         !written) {
       return core::fail("Backup is safe at " + migration.string() + ", but journal write failed: " + written.error());
     }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
 #include "rhino/payload_folders.hpp"
@@ -28,13 +29,16 @@ core::Result<std::filesystem::path> rhino_packages_directory(const std::optional
 bool is_plugin_package_manifest(std::string_view manifest);
 
 // The first candidate that is a plain file of at most 32 MiB in a plain
-// folder and carries the plug-in's attribute. Never fails.
-bool contains_plugin_assembly(const std::vector<std::filesystem::path>& candidates);
+// folder and carries the plug-in's attribute, read checked against `kept`
+// (platform/secret_guard.hpp). Never fails.
+bool contains_plugin_assembly(const std::vector<std::filesystem::path>& candidates,
+                              const platform::KeptFromChildren& kept);
 
 // The canonical version folders of the plug-in's old package in a scan
 // folder, sorted; a missing scan or package folder means none. A package
 // folder that is a link or not a folder is refused.
-core::Result<std::vector<std::filesystem::path>> find_conflicting_yak_packages(const std::filesystem::path& scan_folder);
+core::Result<std::vector<std::filesystem::path>> find_conflicting_yak_packages(const std::filesystem::path& scan_folder,
+                                                                               const platform::KeptFromChildren& kept);
 
 // {originalPath, backupPath} of one moved version folder.
 using ConflictBackupEntry = PayloadBackupEntry;
@@ -49,6 +53,7 @@ using BeforePackageMove = std::function<void(const std::filesystem::path& from, 
 // place is still free, and the error says whether the restore is incomplete.
 core::Result<std::vector<ConflictBackupEntry>> migrate_conflicting_packages(
     const std::filesystem::path& scan_folder, const std::vector<std::filesystem::path>& conflicts,
-    const std::filesystem::path& backups, core::Random& random, const BeforePackageMove& before_move = {});
+    const std::filesystem::path& backups, const platform::KeptFromChildren& kept, core::Random& random,
+    const BeforePackageMove& before_move = {});
 
 }  // namespace velmora::rhino

@@ -3,6 +3,7 @@
 #include "commands/bind.hpp"
 #include "context/command_access.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/app_handle.hpp"
@@ -51,10 +52,10 @@ core::Result<std::shared_ptr<Service>> ensure_skills_service(const shell::AppHan
   SkillsEnvironment environment{
       .clock = &app.clock(),
       .random = app.random(),
+      .kept = app.process_tree().kept(),
       .api = {},
-      .confirm = [app](platform::MayWait may_wait, const std::string& message) {
-        return confirm_with_dialog(app, may_wait, message);
-      },
+      .confirm = [app](platform::MayWait may_wait,
+                       const std::string& message) { return confirm_with_dialog(app, may_wait, message); },
       .progress =
           [app](const std::string& request_id, std::uint64_t done, std::uint64_t total) {
             (void)app.emit(kProgressEvent, core::Json{{"requestId", request_id}, {"completed", done}, {"total", total}});

@@ -85,7 +85,8 @@ std::size_t count_terms(std::string_view haystack, const std::vector<std::string
 }  // namespace
 
 core::Result<core::Json> read_skill_resource(Service& service, const ReadRequest& request) {
-  auto text = read_installed_skill_file(service.skills_root, request.skill_id, request.version, request.path);
+  auto text = read_installed_skill_file(service.skills_root, request.skill_id, request.version, request.path,
+                                        service.environment.kept);
   VELMORA_TRY(text);
   const auto starts = scalar_starts(*text);
   const std::uint64_t total = starts.size() - 1;
@@ -110,7 +111,7 @@ core::Result<core::Json> search_skill_resources(Service& service, const SearchRe
   if (!request.prefix.empty()) {
     VELMORA_TRY(check_package_path(request.prefix));
   }
-  auto record = load_installed_skill(root, request.skill_id);
+  auto record = load_installed_skill(root, request.skill_id, service.environment.kept);
   VELMORA_TRY(record);
   if (!record->enabled ||
       std::find(record->versions.begin(), record->versions.end(), request.version) == record->versions.end())
@@ -118,7 +119,7 @@ core::Result<core::Json> search_skill_resources(Service& service, const SearchRe
   auto dir = skill_version_dir(root, request.skill_id, request.version);
   VELMORA_TRY(dir);
   VELMORA_TRY(ensure_no_reparse_points(*dir / "manifest.json"));
-  auto manifest = read_version_manifest(*dir, "版本清单损坏");
+  auto manifest = read_version_manifest(*dir, "版本清单损坏", service.environment.kept);
   VELMORA_TRY(manifest);
 
   const std::string lowered_query = core::unicode_lower(request.query);
@@ -143,7 +144,7 @@ core::Result<core::Json> search_skill_resources(Service& service, const SearchRe
     total_bytes += file.size;
     if (total_bytes > kMaxSearchedBytes || searched >= kMaxSearchedFiles)
       return core::fail(std::string("技能资料检索超限，未返回不完整的检索结果"));
-    auto text = read_installed_skill_file(root, request.skill_id, request.version, file.path);
+    auto text = read_installed_skill_file(root, request.skill_id, request.version, file.path, service.environment.kept);
     VELMORA_TRY(text);
     const auto starts = scalar_starts(*text);
     const bool csv = file.path.ends_with(".csv");

@@ -30,7 +30,7 @@ std::string install_confirmation_text(const std::string& action, const Package& 
 }
 
 core::Result<core::Json> list_operation(Service& service) {
-  auto records = list_installed_skills(service.skills_root);
+  auto records = list_installed_skills(service.skills_root, service.environment.kept);
   VELMORA_TRY(records);
   core::Json out = core::Json::array();
   for (const Installed& record : *records) out.push_back(installed_json(record));
@@ -91,7 +91,7 @@ core::Result<Installed> install_operation(Service& service, const WorkerInput& i
   if (candidate == stored->preview.candidates.end()) return core::fail(std::string("技能不属于该检查快照"));
   const Package package = *candidate;
 
-  auto installed = list_installed_skills(service.skills_root);
+  auto installed = list_installed_skills(service.skills_root, service.environment.kept);
   VELMORA_TRY(installed);
   std::optional<Installed> current;
   for (Installed& record : *installed)
@@ -119,10 +119,10 @@ core::Result<Installed> install_operation(Service& service, const WorkerInput& i
   std::error_code ec;
   fs::create_directories(staging / "files", ec);
   if (ec) return core::fail(platform::os_error_text(ec));
-  auto committed = commit_skill_version(StagedVersion{package, request.skill_id, service.skills_root, staging, current,
-                                                      &stored->skill_texts, &cancelled, api->get(),
-                                                      service.environment.clock},
-                                        service.environment.random);
+  auto committed =
+      commit_skill_version(StagedVersion{package, request.skill_id, service.skills_root, staging, current,
+                                         &stored->skill_texts, &cancelled, api->get(), service.environment.clock},
+                           service.environment.kept, service.environment.random);
   if (fs::exists(staging, ec)) fs::remove_all(staging, ec);
   return committed;
 }
@@ -140,7 +140,7 @@ core::Result<core::Json> manage_operation(Service& service, platform::MayWait ma
   VELMORA_TRY(claim);
   const fs::path& root = service.skills_root;
   VELMORA_TRY(ensure_no_reparse_points(root));
-  auto record = load_installed_skill(root, request.skill_id);
+  auto record = load_installed_skill(root, request.skill_id, service.environment.kept);
   VELMORA_TRY(record);
   if (request.action == "rollback") {
     if (!request.version) return core::fail(std::string("请选择回退版本"));
@@ -161,7 +161,7 @@ core::Result<core::Json> manage_operation(Service& service, platform::MayWait ma
   } else if (request.action == "rollback") {
     auto dir = skill_version_dir(root, request.skill_id, *request.version);
     VELMORA_TRY(dir);
-    auto manifest = read_version_manifest(*dir, "回退版本清单损坏");
+    auto manifest = read_version_manifest(*dir, "回退版本清单损坏", service.environment.kept);
     VELMORA_TRY(manifest);
     record->package = std::move(*manifest);
   } else {
@@ -179,7 +179,7 @@ core::Result<core::Json> manage_operation(Service& service, platform::MayWait ma
     }
     return core::Json{{"uninstalled", request.skill_id}};
   }
-  VELMORA_TRY(save_installed_skill(root, *record, service.environment.random));
+  VELMORA_TRY(save_installed_skill(root, *record, service.environment.kept, service.environment.random));
   return installed_json(*record);
 }
 

@@ -20,6 +20,7 @@
 #include "core/poisoned_mutex.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 #include "platform/may_wait.hpp"
 #include "skills/github_source.hpp"
 #include "skills/skill_records.hpp"
@@ -52,6 +53,9 @@ struct SkillsEnvironment {
   const core::Clock* clock = &core::system_clock();
   // The application's random source (preview ids, staging folder names).
   core::Random& random;
+  // What the process tree keeps from children: every file of the store is
+  // checked against it.
+  const platform::KeptFromChildren& kept;
   ApiSourceSettings api;
   // Asks the user (blocking the calling worker): true only for the confirm
   // button, false for cancel or a closed dialog. A dialog that could not be

@@ -17,8 +17,8 @@ namespace velmora::skills {
 namespace fs = std::filesystem;
 namespace {
 
-core::Result<std::string> read_whole(const fs::path& path) {
-  auto bytes = storage::read_file_bytes(path);
+core::Result<std::string> read_whole(const fs::path& path, const platform::KeptFromChildren& kept) {
+  auto bytes = storage::read_file_bytes(path, kept);
   if (!bytes) return core::fail(platform::os_error_text(bytes.error()));
   return std::move(*bytes);
 }
@@ -31,9 +31,10 @@ core::Result<std::uint64_t> stored_file_size(const fs::path& path) {
   return static_cast<std::uint64_t>(size);
 }
 
-core::Result<void> write_file(const fs::path& path, std::string_view bytes, core::Random& random) {
-  if (auto made = storage::create_folders(path.parent_path()); !made) return made;
-  return storage::replace_file_durably(path, core::byte_span(bytes), "文件路径无效", random);
+core::Result<void> write_file(const fs::path& path, std::string_view bytes, const platform::KeptFromChildren& kept,
+                              core::Random& random) {
+  if (auto made = storage::create_folders(path.parent_path(), kept); !made) return made;
+  return storage::replace_file_durably(path, core::byte_span(bytes), "文件路径无效", random, kept);
 }
 
 fs::path with_extension(fs::path path, std::string_view extension) {
@@ -58,20 +59,22 @@ core::Result<fs::path> skill_version_dir(const fs::path& root, std::string_view 
   return dir;
 }
 
-core::Result<Package> read_version_manifest(const fs::path& version_dir, std::string_view corrupt_text) {
-  auto text = read_whole(version_dir / "manifest.json");
+core::Result<Package> read_version_manifest(const fs::path& version_dir, std::string_view corrupt_text,
+                                            const platform::KeptFromChildren& kept) {
+  auto text = read_whole(version_dir / "manifest.json", kept);
   VELMORA_TRY(text);
   auto package = read_package_file(*text);
   if (!package) return core::fail(std::string(corrupt_text));
   return package;
 }
 
-core::Result<Installed> load_installed_skill(const fs::path& root, std::string_view id) {
+core::Result<Installed> load_installed_skill(const fs::path& root, std::string_view id,
+                                             const platform::KeptFromChildren& kept) {
   auto record_path = skill_record_path(root, id);
   VELMORA_TRY(record_path);
   VELMORA_TRY(ensure_no_reparse_points(*record_path));
-  auto bytes = storage::read_file_bytes(*record_path);
-  if (!bytes) bytes = storage::read_file_bytes(with_extension(*record_path, ".backup"));
+  auto bytes = storage::read_file_bytes(*record_path, kept);
+  if (!bytes) bytes = storage::read_file_bytes(with_extension(*record_path, ".backup"), kept);
   if (!bytes) return core::fail(std::string("技能未安装"));
   auto record = read_installed_file(*bytes);
   if (!record) return core::fail(std::string("技能安装记录损坏"));
@@ -88,7 +91,7 @@ core::Result<Installed> load_installed_skill(const fs::path& root, std::string_v
   auto size = stored_file_size(skill_file);
   VELMORA_TRY(size);
   if (*size > kMaxStoredFileBytes) return core::fail(std::string("本地 SKILL.md 超限"));
-  auto text = read_whole(skill_file);
+  auto text = read_whole(skill_file, kept);
   VELMORA_TRY(text);
   if (!main_file->sha256 || sha256_hex(*text) != *main_file->sha256)
     return core::fail(std::string("本地 SKILL.md 校验失败"));
@@ -97,16 +100,17 @@ core::Result<Installed> load_installed_skill(const fs::path& root, std::string_v
   return record;
 }
 
-core::Result<void> save_installed_skill(const fs::path& root, const Installed& record, core::Random& random) {
+core::Result<void> save_installed_skill(const fs::path& root, const Installed& record,
+                                        const platform::KeptFromChildren& kept, core::Random& random) {
   auto path = skill_record_path(root, record.package.id);
   VELMORA_TRY(path);
   VELMORA_TRY(ensure_no_reparse_points(*path));
-  if (auto made = storage::create_folders(path->parent_path()); !made) return made;
+  if (auto made = storage::create_folders(path->parent_path(), kept); !made) return made;
   const fs::path pending = with_extension(*path, ".pending");
   const fs::path backup = with_extension(*path, ".backup");
   // The pending record is written and flushed before anything is renamed.
   if (auto written = storage::replace_file_durably(pending, core::byte_span(installed_file_text(record)),
-                                                   "文件路径无效", random);
+                                                   "文件路径无效", random, kept);
       !written)
     return written;
   std::error_code ec;
@@ -123,7 +127,8 @@ core::Result<void> save_installed_skill(const fs::path& root, const Installed& r
   return {};
 }
 
-core::Result<std::vector<Installed>> list_installed_skills(const fs::path& root) {
+core::Result<std::vector<Installed>> list_installed_skills(const fs::path& root,
+                                                           const platform::KeptFromChildren& kept) {
   VELMORA_TRY(ensure_no_reparse_points(root));
   const fs::path records = root / "records";
   std::error_code ec;
@@ -146,7 +151,7 @@ core::Result<std::vector<Installed>> list_installed_skills(const fs::path& root)
   if (ec) return core::fail(platform::os_error_text(ec));
   std::vector<Installed> out;
   for (const std::string& stem : stems) {
-    auto record = load_installed_skill(root, stem);
+    auto record = load_installed_skill(root, stem, kept);
     VELMORA_TRY(record);
     out.push_back(std::move(*record));
   }
@@ -155,17 +160,17 @@ core::Result<std::vector<Installed>> list_installed_skills(const fs::path& root)
   return out;
 }
 
-core::Result<std::string> read_installed_skill_file(const fs::path& root, std::string_view id,
-                                                    std::string_view version, std::string_view path) {
+core::Result<std::string> read_installed_skill_file(const fs::path& root, std::string_view id, std::string_view version,
+                                                    std::string_view path, const platform::KeptFromChildren& kept) {
   VELMORA_TRY(ensure_no_reparse_points(root));
   VELMORA_TRY(check_package_path(path));
-  auto record = load_installed_skill(root, id);
+  auto record = load_installed_skill(root, id, kept);
   VELMORA_TRY(record);
   if (!record->enabled || std::find(record->versions.begin(), record->versions.end(), version) == record->versions.end())
     return core::fail(std::string("技能已禁用或指定版本未安装"));
   auto dir = skill_version_dir(root, id, version);
   VELMORA_TRY(dir);
-  auto manifest = read_version_manifest(*dir, "版本清单损坏");
+  auto manifest = read_version_manifest(*dir, "版本清单损坏", kept);
   VELMORA_TRY(manifest);
   const auto entry = std::find_if(manifest->files.begin(), manifest->files.end(),
                                   [&](const FileEntry& file) { return file.path == path; });
@@ -175,7 +180,7 @@ core::Result<std::string> read_installed_skill_file(const fs::path& root, std::s
   auto size = stored_file_size(file);
   VELMORA_TRY(size);
   if (*size > kMaxStoredFileBytes) return core::fail(std::string("本地资源超限"));
-  auto bytes = read_whole(file);
+  auto bytes = read_whole(file, kept);
   VELMORA_TRY(bytes);
   if (!entry->sha256 || sha256_hex(*bytes) != *entry->sha256)
     return core::fail(std::string("本地资源校验失败，请重新安装固定版本"));
@@ -184,7 +189,8 @@ core::Result<std::string> read_installed_skill_file(const fs::path& root, std::s
   return bytes;
 }
 
-core::Result<Installed> commit_skill_version(StagedVersion staged, core::Random& random) {
+core::Result<Installed> commit_skill_version(StagedVersion staged, const platform::KeptFromChildren& kept,
+                                             core::Random& random) {
   Package& package = staged.package;
   SkillSource& source = *staged.source;
   source.report_progress(0, package.total_bytes);
@@ -203,25 +209,25 @@ core::Result<Installed> commit_skill_version(StagedVersion staged, core::Random&
     }
     const fs::path target = staged.staging / "files" / entry.path;
     VELMORA_TRY(ensure_no_reparse_points(target));
-    VELMORA_TRY(write_file(target, *bytes, random));
+    VELMORA_TRY(write_file(target, *bytes, kept, random));
     entry.sha256 = sha256_hex(*bytes);
     done += entry.size;
     source.report_progress(done, package.total_bytes);
   }
   package.installed_at = staged.clock->now_unix_millis();
-  VELMORA_TRY(write_file(staged.staging / "manifest.json", package_file_text(package), random));
+  VELMORA_TRY(write_file(staged.staging / "manifest.json", package_file_text(package), kept, random));
   VELMORA_TRY(check_cancelled(*staged.cancelled));
 
   auto version_dir = skill_version_dir(staged.root, staged.id, package.commit);
   VELMORA_TRY(version_dir);
-  VELMORA_TRY(storage::create_folders(version_dir->parent_path()));
+  VELMORA_TRY(storage::create_folders(version_dir->parent_path(), kept));
   std::error_code ec;
   if (!fs::exists(*version_dir, ec)) {
     if (const auto moved = platform::rename_no_replace(staged.staging, *version_dir))
       return core::fail(platform::os_error_text(moved));
   } else {
     // A version already on disk is reused only when it holds exactly this content.
-    auto existing = read_version_manifest(*version_dir, "已有版本清单损坏");
+    auto existing = read_version_manifest(*version_dir, "已有版本清单损坏", kept);
     VELMORA_TRY(existing);
     if (existing->files.size() != package.files.size()) return core::fail(std::string("已有版本文件清单不一致"));
     for (const FileEntry& entry : package.files) {
@@ -230,7 +236,7 @@ core::Result<Installed> commit_skill_version(StagedVersion staged, core::Random&
       const bool listed = std::any_of(existing->files.begin(), existing->files.end(), [&](const FileEntry& old) {
         return old.path == entry.path && old.sha256 == entry.sha256;
       });
-      auto bytes = read_whole(file);
+      auto bytes = read_whole(file, kept);
       VELMORA_TRY(bytes);
       if (!listed || !entry.sha256 || sha256_hex(*bytes) != *entry.sha256)
         return core::fail(std::string("已有版本内容损坏，未覆盖正在使用的版本"));
@@ -240,7 +246,7 @@ core::Result<Installed> commit_skill_version(StagedVersion staged, core::Random&
                    staged.current ? staged.current->versions : std::vector<std::string>{}};
   if (std::find(record.versions.begin(), record.versions.end(), package.commit) == record.versions.end())
     record.versions.push_back(package.commit);
-  VELMORA_TRY(save_installed_skill(staged.root, record, random));
+  VELMORA_TRY(save_installed_skill(staged.root, record, kept, random));
   return record;
 }
 

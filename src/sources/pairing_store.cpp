@@ -73,8 +73,8 @@ std::string pairing_config_text(const PairingConfig& config) {
 
 core::Result<void> write_pairing_config(const PairingConfig& config, const fs::path& path, core::Random& random) {
   // Owner-only from the first byte: the file holds the shared secret.
-  return storage::replace_file_durably(path, core::byte_span(pairing_config_text(config)), "unknown path",
-                                      random, storage::FileAccess::own_secret);
+  return storage::replace_own_secret_durably(path, core::byte_span(pairing_config_text(config)), "unknown path",
+                                             random);
 }
 
 core::Result<PairingConfig> load_or_create_pairing_config(const fs::path& path, core::Random& random) {

@@ -11,6 +11,7 @@
 #include "shell/window.hpp"
 #include "sources/browser_extension_state.hpp"
 #include "storage/media_cache.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::sources {
 namespace {
@@ -37,9 +38,8 @@ core::Result<bool> accept_current_web_drag(const shell::AppHandle& app,
   if (drag->data_url) {
     const std::string file_name =
         "browser-image-" + drag->drag_id + "." + std::string(data_url_image_extension(*drag->data_url));
-    auto stored =
-        storage::write_data_url_to_uploads(shell::resolve_app_data_dir(app), file_name, *drag->data_url, app.clock(),
-                                           app.random());
+    auto stored = storage::write_data_url_to_uploads(shell::resolve_app_data_dir(app), app.process_tree().kept(),
+                                                     file_name, *drag->data_url, app.clock(), app.random());
     if (!stored) return core::fail("保存浏览器图片失败：" + stored.error());
     drag->local_path = std::move(*stored);
     drag->data_url.reset();

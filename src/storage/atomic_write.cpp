@@ -22,15 +22,14 @@
 namespace velmora::storage {
 namespace {
 
-platform::WritePlace write_place(FileAccess access) {
-  return access == FileAccess::own_secret ? platform::WritePlace::own_secret : platform::WritePlace::named;
-}
-
-// The target's folder, made where missing and checked (a named place among
-// the secrets is refused), as the descriptor every step of a write is
-// relative to.
-core::Result<platform::UniqueFd> open_target_folder(const std::filesystem::path& target, FileAccess access) {
-  return platform::open_write_folder(target.parent_path(), true, write_place(access));
+// The target's folder, made where missing and checked (a place among the
+// secrets is refused), as the descriptor every step of a write is relative
+// to. `kept` is none, and the folder not checked, only for the program's
+// own secrets (the *_own_secret_* writers).
+core::Result<platform::UniqueFd> open_target_folder(const std::filesystem::path& target,
+                                                    const platform::KeptFromChildren* kept) {
+  return kept != nullptr ? platform::open_write_folder(target.parent_path(), true, *kept)
+                         : platform::open_own_secret_folder(target.parent_path(), true);
 }
 
 bool has_usable_file_name(const std::filesystem::path& target) {
@@ -55,15 +54,18 @@ std::filesystem::path json_twin_name(const std::filesystem::path& target, const 
 
 }  // namespace
 
-core::Result<void> write_json_atomically(const std::filesystem::path& target, const core::Json& value,
-                                         const core::Clock& clock, FileAccess access) {
-  const mode_t mode = access == FileAccess::own_secret ? 0600 : 0644;
-  auto folder = open_target_folder(target, access);
+namespace {
+
+// Owner-only (0600) for one of the program's own secrets (`kept` none).
+core::Result<void> write_json_through_twin(const std::filesystem::path& target, const core::Json& value,
+                                           const platform::KeptFromChildren* kept, const core::Clock& clock) {
+  const mode_t mode = kept == nullptr ? 0600 : 0644;
+  auto folder = open_target_folder(target, kept);
   VELMORA_TRY(folder);
   const std::string text = core::write_json(value, core::JsonStyle::Compact, core::KeyOrder::Ascending);
   // A twin left by a killed process may hold a name; draw the next one.
   for (int attempt = 0; attempt < platform::kTempNameAttempts; ++attempt) {
-    platform::TempFile twin{{}, json_twin_name(target, clock), {}, {}, write_place(access)};
+    platform::TempFile twin{{}, json_twin_name(target, clock), {}, {}, kept, kept == nullptr};
     twin.name = twin.path.filename().string();
     twin.fd = platform::UniqueFd(::openat(folder->get(), twin.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!twin.fd) {
@@ -86,16 +88,29 @@ core::Result<void> write_json_atomically(const std::filesystem::path& target, co
   return core::fail("too many temporary files exist at path " + platform::quoted_path(folder_of(target)));
 }
 
+}  // namespace
+
+core::Result<void> write_json_atomically(const std::filesystem::path& target, const core::Json& value,
+                                         const platform::KeptFromChildren& kept, const core::Clock& clock) {
+  return write_json_through_twin(target, value, &kept, clock);
+}
+
+core::Result<void> write_own_secret_json_atomically(const std::filesystem::path& target, const core::Json& value,
+                                                    const core::Clock& clock) {
+  return write_json_through_twin(target, value, nullptr, clock);
+}
+
 namespace {
 
 core::Result<void> replace_through_random_twin(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                                std::string_view no_parent_text, core::Random& random, bool flush,
-                                               FileAccess access) {
+                                               const platform::KeptFromChildren* kept) {
   if (!has_usable_file_name(target)) return core::fail(std::string(no_parent_text));
-  VELMORA_TRY(open_target_folder(target, access));
-  auto twin = platform::create_temp_file(folder_of(target), random, write_place(access));
+  VELMORA_TRY(open_target_folder(target, kept));
+  auto twin = kept != nullptr ? platform::create_temp_file(folder_of(target), random, *kept)
+                              : platform::create_own_secret_temp_file(folder_of(target), random);
   VELMORA_TRY(twin);
-  if (access == FileAccess::own_secret && ::fchmod(twin->fd.get(), 0600) != 0) {
+  if (kept == nullptr && ::fchmod(twin->fd.get(), 0600) != 0) {
     const int error = errno;
     platform::drop_twin(*twin);
     return core::fail(platform::os_error_text(error));
@@ -123,13 +138,19 @@ core::Result<void> replace_through_random_twin(const std::filesystem::path& targ
 }  // namespace
 
 core::Result<void> replace_file_durably(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                                        std::string_view no_parent_text, core::Random& random, FileAccess access) {
-  return replace_through_random_twin(target, bytes, no_parent_text, random, true, access);
+                                        std::string_view no_parent_text, core::Random& random,
+                                        const platform::KeptFromChildren& kept) {
+  return replace_through_random_twin(target, bytes, no_parent_text, random, true, &kept);
+}
+
+core::Result<void> replace_own_secret_durably(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                              std::string_view no_parent_text, core::Random& random) {
+  return replace_through_random_twin(target, bytes, no_parent_text, random, true, nullptr);
 }
 
 core::Result<void> replace_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                                           core::Random& random) {
-  return replace_through_random_twin(target, bytes, kInvalidGeneratedPathText, random, false, FileAccess::shared);
+                                           core::Random& random, const platform::KeptFromChildren& kept) {
+  return replace_through_random_twin(target, bytes, kInvalidGeneratedPathText, random, false, &kept);
 }
 
 core::Result<void> replace_file_via(const std::filesystem::path& twin, const std::filesystem::path& target,
@@ -158,10 +179,11 @@ std::filesystem::path generated_name_candidate(const std::filesystem::path& targ
 }
 
 core::Result<std::filesystem::path> write_generated_file_atomically(const std::filesystem::path& target,
-                                                                    const FileFiller& fill, core::Random& random) {
+                                                                    const FileFiller& fill, core::Random& random,
+                                                                    const platform::KeptFromChildren& kept) {
   if (!has_usable_file_name(target)) return core::fail(std::string(kInvalidGeneratedPathText));
-  VELMORA_TRY(open_target_folder(target, FileAccess::shared));
-  auto twin = platform::create_temp_file(folder_of(target), random);
+  VELMORA_TRY(open_target_folder(target, &kept));
+  auto twin = platform::create_temp_file(folder_of(target), random, kept);
   VELMORA_TRY(twin);
   auto filled = fill(twin->fd.get());
   if (filled) filled = platform::sync_file(twin->fd.get());
@@ -187,12 +209,14 @@ core::Result<std::filesystem::path> write_generated_file_atomically(const std::f
 
 core::Result<std::filesystem::path> write_generated_bytes_atomically(const std::filesystem::path& target,
                                                                      std::span<const std::uint8_t> bytes,
-                                                                     core::Random& random) {
-  return write_generated_file_atomically(target, [bytes](int fd) { return platform::write_all(fd, bytes); }, random);
+                                                                     core::Random& random,
+                                                                     const platform::KeptFromChildren& kept) {
+  return write_generated_file_atomically(
+      target, [bytes](int fd) { return platform::write_all(fd, bytes); }, random, kept);
 }
 
-core::Result<void> copy_file_contents(int from, int to) {
-  if (auto refused = platform::refuse_kept_secret(from); !refused) return refused;
+core::Result<void> copy_file_contents(int from, int to, const platform::KeptFromChildren& kept) {
+  if (platform::is_kept_secret(kept, from)) return core::fail(std::string(platform::kSecretRefusedText));
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
   while (true) {
     const ssize_t got = ::read(from, buffer.data(), buffer.size());
@@ -208,25 +232,29 @@ core::Result<void> copy_file_contents(int from, int to) {
 }
 
 core::Result<std::filesystem::path> copy_file_as_generated(const std::filesystem::path& source,
-                                                           const std::filesystem::path& target, core::Random& random) {
+                                                           const std::filesystem::path& target, core::Random& random,
+                                                           const platform::KeptFromChildren& kept) {
   platform::UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!input) return core::fail(platform::os_error_text(errno));
-  return write_generated_file_atomically(target, [&](int fd) { return copy_file_contents(input.get(), fd); }, random);
+  return write_generated_file_atomically(
+      target, [&](int fd) { return copy_file_contents(input.get(), fd, kept); }, random, kept);
 }
 
-core::Result<platform::UniqueFd> open_file_over(const std::filesystem::path& destination, mode_t mode) {
+core::Result<platform::UniqueFd> open_file_over(const std::filesystem::path& destination, mode_t mode,
+                                                const platform::KeptFromChildren& kept) {
   std::filesystem::path place = destination;
   // As many links as the kernel itself follows on one path.
   for (int hop = 0; hop < 40; ++hop) {
     if (!has_usable_file_name(place)) return core::fail(platform::os_error_text(EISDIR));
-    auto folder = platform::open_write_folder(place.parent_path(), false);
+    auto folder = platform::open_write_folder(place.parent_path(), false, kept);
     VELMORA_TRY(folder);
     const std::filesystem::path name = place.filename();
     // An existing file, through whatever link stands at its name, judged on
     // the descriptor before a byte changes.
     platform::UniqueFd existing(::openat(folder->get(), name.c_str(), O_WRONLY | O_CLOEXEC));
     if (existing) {
-      if (platform::is_kept_secret(existing.get())) return core::fail(std::string(platform::kSecretPlaceRefusedText));
+      if (platform::is_kept_secret(kept, existing.get()))
+        return core::fail(std::string(platform::kSecretPlaceRefusedText));
       return existing;
     }
     if (errno != ENOENT) return core::fail(platform::os_error_text(errno));
@@ -245,14 +273,15 @@ core::Result<platform::UniqueFd> open_file_over(const std::filesystem::path& des
   return core::fail(platform::os_error_text(ELOOP));
 }
 
-core::Result<void> copy_file_over(const std::filesystem::path& source, const std::filesystem::path& destination) {
-  auto input = open_regular_file(source);
+core::Result<void> copy_file_over(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                  const platform::KeptFromChildren& kept) {
+  auto input = open_regular_file(source, kept);
   if (!input) return core::fail(platform::os_error_text(input.error()));
   struct stat info {};
   if (::fstat(input->get(), &info) != 0) return core::fail(platform::os_error_text(errno));
   // The source's permission bits, as a copy keeps them (the umask applies to
   // a new file only).
-  auto opened = open_file_over(destination, info.st_mode & 07777);
+  auto opened = open_file_over(destination, info.st_mode & 07777, kept);
   VELMORA_TRY(opened);
   const platform::UniqueFd output = std::move(*opened);
   // Emptied only once known not to be the source itself.
@@ -260,7 +289,7 @@ core::Result<void> copy_file_over(const std::filesystem::path& source, const std
   if (::fstat(output.get(), &target) != 0) return core::fail(platform::os_error_text(errno));
   if (target.st_dev == info.st_dev && target.st_ino == info.st_ino) return core::fail(platform::os_error_text(EEXIST));
   if (::ftruncate(output.get(), 0) != 0) return core::fail(platform::os_error_text(errno));
-  return copy_file_contents(input->get(), output.get());
+  return copy_file_contents(input->get(), output.get(), kept);
 }
 
 }  // namespace velmora::storage

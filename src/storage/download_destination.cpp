@@ -12,12 +12,13 @@
 namespace velmora::storage {
 
 core::Result<std::filesystem::path> download_destination(const platform::EnvLookup& env,
-                                                         std::string_view suggested_name) {
+                                                         std::string_view suggested_name,
+                                                         const platform::KeptFromChildren& kept) {
   auto folder = platform::download_folder(env);
   VELMORA_TRY(folder);
   // Made where missing and checked: a download folder set to a place among
   // the secrets (a child may rewrite the user's folder settings) is refused.
-  auto opened = platform::open_write_folder(*folder, true);
+  auto opened = platform::open_write_folder(*folder, true, kept);
   VELMORA_TRY(opened);
   // The page's name may hold "/" or "..": the cleaned name is one plain
   // file name inside the folder.

@@ -13,10 +13,11 @@
 
 namespace velmora::storage {
 
-core::Result<core::Sha256Digest> sha256_file(const std::filesystem::path& path) {
+core::Result<core::Sha256Digest> sha256_file(const std::filesystem::path& path,
+                                             const platform::KeptFromChildren& kept) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::fail("读取文件失败: " + platform::os_error_text(errno));
-  if (auto refused = platform::refuse_kept_secret(fd.get()); !refused) return std::unexpected(refused.error());
+  if (platform::is_kept_secret(kept, fd.get())) return core::fail(std::string(platform::kSecretRefusedText));
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
   core::Sha256 digest;
   while (true) {
@@ -31,8 +32,8 @@ core::Result<core::Sha256Digest> sha256_file(const std::filesystem::path& path) 
   return digest.finish();
 }
 
-core::Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  auto digest = sha256_file(path);
+core::Result<std::string> sha256_file_hex(const std::filesystem::path& path, const platform::KeptFromChildren& kept) {
+  auto digest = sha256_file(path, kept);
   VELMORA_TRY(digest);
   return core::to_hex_upper(*digest);
 }

@@ -6,14 +6,16 @@
 
 #include "core/result.hpp"
 #include "core/sha.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::storage {
 
 // Errors: "读取文件失败: " + the system's text when the file cannot be
-// opened, "计算 SHA256 失败: " + the system's text when a read fails.
-core::Result<core::Sha256Digest> sha256_file(const std::filesystem::path& path);
+// opened, "计算 SHA256 失败: " + the system's text when a read fails;
+// kSecretRefusedText for one of the secrets `kept` holds.
+core::Result<core::Sha256Digest> sha256_file(const std::filesystem::path& path, const platform::KeptFromChildren& kept);
 
 // The digest as 64 upper-case hexadecimal digits.
-core::Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+core::Result<std::string> sha256_file_hex(const std::filesystem::path& path, const platform::KeptFromChildren& kept);
 
 }  // namespace velmora::storage

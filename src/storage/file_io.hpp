@@ -18,15 +18,17 @@ inline constexpr std::uint64_t kMaxWholeFileReadBytes = std::uint64_t{1} << 30;
 
 // Opens a regular file for reading (links followed). A pipe, socket or
 // device is refused without blocking on it: EINVAL (a folder: EISDIR); so is
-// one of the user's secrets, whatever links led there
+// one of the secrets `kept` holds, whatever links led there
 // (platform::secret_refused_error(), platform/secret_guard.hpp). The
 // descriptor is blocking again when returned.
-std::expected<platform::UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path);
+std::expected<platform::UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path,
+                                                                     const platform::KeptFromChildren& kept);
 
 // Every byte of a regular file (open_regular_file); the system's error code
 // on failure, so callers can tell "not found" from other failures. A file
 // longer than `max_bytes`, or growing past it while read, gives EFBIG.
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
+                                                            const platform::KeptFromChildren& kept,
                                                             std::uint64_t max_bytes = kMaxWholeFileReadBytes);
 
 // read_file_bytes for the program's own reader of one of its secrets, at
@@ -34,10 +36,11 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
 std::expected<std::string, std::error_code> read_own_secret_bytes(const std::filesystem::path& path,
                                                                   std::uint64_t max_bytes = kMaxWholeFileReadBytes);
 
-// The file as UTF-8 text. Errors: the system's text, or
+// The file as UTF-8 text (read_file_bytes). Errors: the system's text, or
 // "stream did not contain valid UTF-8" for bytes that are not UTF-8.
-// `own_secret`: read_own_secret_bytes rather than read_file_bytes.
-core::Result<std::string> read_utf8_file(const std::filesystem::path& path, bool own_secret = false);
+core::Result<std::string> read_utf8_file(const std::filesystem::path& path, const platform::KeptFromChildren& kept);
+// read_utf8_file through read_own_secret_bytes.
+core::Result<std::string> read_own_secret_utf8_file(const std::filesystem::path& path);
 
 inline constexpr std::string_view kInvalidUtf8FileText = "stream did not contain valid UTF-8";
 
@@ -49,10 +52,10 @@ std::optional<std::uint64_t> modified_unix_millis(const std::filesystem::path& p
 // unreported, for clean-up after an error that is already being answered.
 void remove_quietly(const std::filesystem::path& path) noexcept;
 
-// Creates the folder with its parents, never among the secrets
-// (platform::open_write_folder: kSecretPlaceRefusedText there, whatever
-// links lie on the way); the system's error text on other failures.
-core::Result<void> create_folders(const std::filesystem::path& dir);
+// Creates the folder with its parents, never among the secrets `kept`
+// holds (platform::open_write_folder: kSecretPlaceRefusedText there,
+// whatever links lie on the way); the system's error text on other failures.
+core::Result<void> create_folders(const std::filesystem::path& dir, const platform::KeptFromChildren& kept);
 
 // The fallback of a move whose rename failed (across file systems, say):
 // copies `source` over `destination`, then deletes `source`. The error of

@@ -38,13 +38,14 @@ core::Result<void> hash_one_read(int fd, std::uint64_t offset, std::vector<std::
 
 }  // namespace
 
-core::Result<LocalFileFingerprint> fast_file_fingerprint(std::string_view text) {
+core::Result<LocalFileFingerprint> fast_file_fingerprint(std::string_view text,
+                                                         const platform::KeptFromChildren& kept) {
   const auto path = local_path_from_text(text);
   if (path_kind(path) != PathKind::File) return core::fail("not a local file");
   const auto resolved = canonical_or_self(path);
 
   // Opened as a regular file only: the name may have become a pipe since.
-  auto opened = open_regular_file(resolved);
+  auto opened = open_regular_file(resolved, kept);
   if (!opened) return core::fail(platform::os_error_text(opened.error()));
   platform::UniqueFd fd = std::move(*opened);
   struct stat info {};

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::storage {
 
@@ -27,6 +28,7 @@ struct LocalFileFingerprint {
 // from the start and, only for files above 128 KiB, one of up to 64 KiB from
 // size - 64 KiB. Errors: "not a local file" (missing or a folder), the
 // system's text.
-core::Result<LocalFileFingerprint> fast_file_fingerprint(std::string_view text);
+// A file `kept` holds is refused.
+core::Result<LocalFileFingerprint> fast_file_fingerprint(std::string_view text, const platform::KeptFromChildren& kept);
 
 }  // namespace velmora::storage

@@ -72,9 +72,10 @@ std::size_t count_live_folders(const core::Json& value) {
   return static_cast<std::size_t>(std::count_if(value.begin(), value.end(), is_live_folder));
 }
 
-core::Result<std::optional<FolderCandidate>> read_folder_candidate_file(const std::filesystem::path& path) {
+core::Result<std::optional<FolderCandidate>> read_folder_candidate_file(const std::filesystem::path& path,
+                                                                        const platform::KeptFromChildren& kept) {
   if (!is_plain_regular_file(path)) return std::optional<FolderCandidate>();
-  auto text = read_utf8_file(path);
+  auto text = read_utf8_file(path, kept);
   VELMORA_TRY(text);
   auto value = core::parse_json(*text);
   if (!value || !value->is_array()) return std::optional<FolderCandidate>();
@@ -88,7 +89,8 @@ core::Result<std::optional<FolderCandidate>> read_folder_candidate_file(const st
   return std::optional<FolderCandidate>(std::move(candidate));
 }
 
-core::Result<void> collect_folder_candidates(const std::filesystem::path& dir, std::vector<FolderCandidate>& out) {
+core::Result<void> collect_folder_candidates(const std::filesystem::path& dir, const platform::KeptFromChildren& kept,
+                                             std::vector<FolderCandidate>& out) {
   if (!is_plain_directory(dir)) return {};
   std::error_code error;
   std::filesystem::directory_iterator entries(dir, error);
@@ -100,9 +102,9 @@ core::Result<void> collect_folder_candidates(const std::filesystem::path& dir, s
     const auto type = std::filesystem::symlink_status(path, status_error).type();
     if (status_error) continue;
     if (type == std::filesystem::file_type::directory) {
-      if (auto below = collect_folder_candidates(path, out); !below) return below;
+      if (auto below = collect_folder_candidates(path, kept, out); !below) return below;
     } else if (path.filename() == kFolderFileName) {
-      auto candidate = read_folder_candidate_file(path);
+      auto candidate = read_folder_candidate_file(path, kept);
       VELMORA_TRY(candidate);
       if (*candidate) out.push_back(std::move(**candidate));
     }

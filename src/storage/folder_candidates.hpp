@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 
@@ -33,14 +34,16 @@ std::size_t count_live_folders(const core::Json& value);
 // None when the path is missing, a folder or a symbolic link, holds no JSON
 // array or no live folder; the read error's text when it cannot be read as
 // UTF-8 text; otherwise the candidate of its live folders and its time.
-core::Result<std::optional<FolderCandidate>> read_folder_candidate_file(const std::filesystem::path& path);
+core::Result<std::optional<FolderCandidate>> read_folder_candidate_file(const std::filesystem::path& path,
+                                                                        const platform::KeptFromChildren& kept);
 
 // Walks `dir` (when it is a folder, not a link) depth-first in listing
 // order, entering sub-folders that are not links, and appends the candidate
 // of every file named exactly davore_folders.json. A missing folder adds
 // nothing. Errors: a folder that cannot be listed, a candidate file that
 // cannot be read.
-core::Result<void> collect_folder_candidates(const std::filesystem::path& dir, std::vector<FolderCandidate>& out);
+core::Result<void> collect_folder_candidates(const std::filesystem::path& dir, const platform::KeptFromChildren& kept,
+                                             std::vector<FolderCandidate>& out);
 
 // 0 for anything but an array; otherwise 100 per element plus 1000 per
 // object whose trimmed "parentId" is the trimmed, non-blank "id" of an

@@ -60,7 +60,7 @@ std::vector<fs::path> remember_data_folder(const fs::path& local_data_root, cons
   known.push_back(data_folder);
   std::string text;
   for (const auto& path : known) text += path.string() + "\n";
-  (void)replace_file_durably(list, core::byte_span(text), "", random, FileAccess::own_secret);
+  (void)replace_own_secret_durably(list, core::byte_span(text), "", random);
   return known;
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/kept_from_children.hpp"
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
@@ -35,8 +36,8 @@ std::filesystem::path folders_empty_confirmed_marker(const std::filesystem::path
 // written to davore_folders.json. `repository` may be null (no mirroring,
 // no database folders). Fails on a read error of a folder file, a backup
 // folder that cannot be listed, or a failed write of the rebuilt list.
-core::Result<core::Json> load_folders(const std::filesystem::path& app_data_dir, FolderRepository* repository,
-                                      const core::Clock& clock = core::system_clock());
+core::Result<core::Json> load_folders(const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept,
+                                      FolderRepository* repository, const core::Clock& clock = core::system_clock());
 
 // Saves `folders` (any JSON value). With live folders: deletes the marker
 // and writes the list. Without any and without `allow_empty`: refused when a
@@ -45,8 +46,8 @@ core::Result<core::Json> load_folders(const std::filesystem::path& app_data_dir,
 // ("davore_folders.empty-save-blocked.<ms>.json") and nothing else changes.
 // Otherwise the marker is written, then the list. An array that was written
 // is mirrored into the repository, whose failure fails the save.
-core::Result<void> save_folders(const std::filesystem::path& app_data_dir, const core::Json& folders,
-                                bool allow_empty, FolderRepository* repository,
+core::Result<void> save_folders(const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept,
+                                const core::Json& folders, bool allow_empty, FolderRepository* repository,
                                 const core::Clock& clock = core::system_clock());
 
 }  // namespace velmora::storage

@@ -56,13 +56,13 @@ void normalize_item_media_urls(core::Json& value) {
   if (auto item = value.find("item"); item != value.end()) normalize_item_chain(*item);
 }
 
-core::Result<core::Json> load_items(const std::filesystem::path& app_data_dir) {
+core::Result<core::Json> load_items(const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept) {
   const auto path = app_data_dir / kLegacyItemsFile;
   // Only a file that is not there means an empty library; any other
   // failure is reported, so a later save cannot wipe a library we failed to read.
   std::error_code error;
   if (std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found) return core::Json::array();
-  auto text = read_utf8_file(path);
+  auto text = read_utf8_file(path, kept);
   VELMORA_TRY(text);
   auto value = core::parse_json(*text);
   if (!value) return value;

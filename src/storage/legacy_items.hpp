@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/kept_from_children.hpp"
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
@@ -29,7 +30,7 @@ void normalize_item_media_urls(core::Json& value);
 // read (a folder, bytes that are not UTF-8, no access) fails with the read
 // error rather than passing for an empty library that a later save would
 // write back; malformed JSON fails with the reader's text.
-core::Result<core::Json> load_items(const std::filesystem::path& app_data_dir);
+core::Result<core::Json> load_items(const std::filesystem::path& app_data_dir, const platform::KeptFromChildren& kept);
 
 // Normalises `items` and writes it as compact JSON (keys in ascending byte
 // order) to a twin "." + file name + "." + process id + "." + nanoseconds +

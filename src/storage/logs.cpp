@@ -25,24 +25,26 @@ core::Result<void> append_line(const std::filesystem::path& file, std::string li
 
 }  // namespace
 
-core::Result<void> append_debug_log_line(const std::filesystem::path& app_data_dir, std::string_view name,
+core::Result<void> append_debug_log_line(const std::filesystem::path& app_data_dir,
+                                         const platform::KeptFromChildren& kept, std::string_view name,
                                          std::string_view line) {
   const auto folder = app_data_dir / kLogsFolder;
-  if (auto made = create_folders(folder); !made) return made;
+  if (auto made = create_folders(folder, kept); !made) return made;
   constexpr std::string_view kLogSuffix = ".log";
   return append_line(folder / (sanitize_file_name(name, kMaxFileNameBytes - kLogSuffix.size()) + std::string(kLogSuffix)),
                      std::string(line));
 }
 
-core::Result<void> append_json_log_line(const std::filesystem::path& app_data_dir, std::string_view name,
+core::Result<void> append_json_log_line(const std::filesystem::path& app_data_dir,
+                                        const platform::KeptFromChildren& kept, std::string_view name,
                                         const core::Json& record) {
-  return append_debug_log_line(app_data_dir, name, core::write_json(record));
+  return append_debug_log_line(app_data_dir, kept, name, core::write_json(record));
 }
 
-void log_performance_line(const std::filesystem::path& base, std::string_view component, const LogFields& fields,
-                          const core::Clock& clock) {
+void log_performance_line(const std::filesystem::path& base, const platform::KeptFromChildren& kept,
+                          std::string_view component, const LogFields& fields, const core::Clock& clock) {
   const auto folder = base / kLogsFolder;
-  if (!create_folders(folder)) return;
+  if (!create_folders(folder, kept)) return;
   std::string line = "timestamp_ms=" + std::to_string(core::stored_unix_millis(clock)) + "\tcomponent=" + std::string(component);
   for (const auto& [key, value] : fields) line += "\t" + key + "=" + value;
   (void)append_line(folder / kPerformanceLogFile, std::move(line));

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "core/clock.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
@@ -19,7 +20,8 @@ inline constexpr std::string_view kPerformanceLogFile = "performance-debug.log";
 
 // Appends `line` and a line feed to logs/<sanitised name>.log, creating the
 // folder and the file as needed; the system's text of the failing step.
-core::Result<void> append_debug_log_line(const std::filesystem::path& app_data_dir, std::string_view name,
+core::Result<void> append_debug_log_line(const std::filesystem::path& app_data_dir,
+                                         const platform::KeptFromChildren& kept, std::string_view name,
                                          std::string_view line);
 
 // The JSON-lines log of image generation timings ("canvas-image-timing.log").
@@ -27,7 +29,8 @@ inline constexpr std::string_view kCanvasImageTimingLog = "canvas-image-timing";
 
 // Appends `record` as one compact JSON line (keys as the record holds them)
 // to logs/<sanitised name>.log, as append_debug_log_line does.
-core::Result<void> append_json_log_line(const std::filesystem::path& app_data_dir, std::string_view name,
+core::Result<void> append_json_log_line(const std::filesystem::path& app_data_dir,
+                                        const platform::KeptFromChildren& kept, std::string_view name,
                                         const core::Json& record);
 
 using LogFields = std::vector<std::pair<std::string, std::string>>;
@@ -35,7 +38,8 @@ using LogFields = std::vector<std::pair<std::string, std::string>>;
 // Appends "timestamp_ms=<now>\tcomponent=<component>\t<key>=<value>..." and a
 // line feed to <base>/logs/performance-debug.log. Failures are ignored: a
 // log that cannot be written never fails the work it describes.
-void log_performance_line(const std::filesystem::path& base, std::string_view component, const LogFields& fields,
+void log_performance_line(const std::filesystem::path& base, const platform::KeptFromChildren& kept,
+                          std::string_view component, const LogFields& fields,
                           const core::Clock& clock = core::system_clock());
 
 }  // namespace velmora::storage

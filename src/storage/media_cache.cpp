@@ -56,7 +56,7 @@ core::Result<core::PoisonableMutex::Guard> lock_local_media_cache() {
 }
 
 core::Result<std::optional<std::filesystem::path>> find_cached_web_file(
-    const std::filesystem::path& source, const std::filesystem::path& dir,
+    const std::filesystem::path& source, const std::filesystem::path& dir, const platform::KeptFromChildren& kept,
     const std::optional<std::filesystem::path>& excluded) {
   std::error_code error;
   const auto source_size = std::filesystem::file_size(source, error);
@@ -72,14 +72,14 @@ core::Result<std::optional<std::filesystem::path>> find_cached_web_file(
     const auto canonical = canonical_or_self(entry.path);
     if (canonical == source_canonical || (excluded_canonical && canonical == *excluded_canonical)) return false;
     if (!source_digest) {
-      auto digest = sha256_file(source);
+      auto digest = sha256_file(source, kept);
       if (!digest) {
         failure = std::move(digest.error());
         return true;
       }
       source_digest = *digest;
     }
-    auto digest = sha256_file(entry.path);
+    auto digest = sha256_file(entry.path, kept);
     if (!digest || *digest != *source_digest) return false;
     match = canonical;
     return true;
@@ -91,7 +91,8 @@ core::Result<std::optional<std::filesystem::path>> find_cached_web_file(
 
 core::Result<std::optional<std::filesystem::path>> find_cached_web_bytes(std::span<const std::uint8_t> bytes,
                                                                          std::string_view extension,
-                                                                         const std::filesystem::path& dir) {
+                                                                         const std::filesystem::path& dir,
+                                                                         const platform::KeptFromChildren& kept) {
   std::string_view wanted = core::trim_unicode(extension);
   while (wanted.starts_with('.')) wanted.remove_prefix(1);
   const std::string lower = core::ascii_lower(wanted);
@@ -99,7 +100,7 @@ core::Result<std::optional<std::filesystem::path>> find_cached_web_bytes(std::sp
   std::optional<std::filesystem::path> match;
   auto scanned = scan_folder(dir, lower, [&](const Entry& entry) {
     if (entry.size != bytes.size()) return false;
-    auto found = sha256_file(entry.path);
+    auto found = sha256_file(entry.path, kept);
     if (!found || *found != digest) return false;
     match = canonical_or_self(entry.path);
     return true;
@@ -108,30 +109,32 @@ core::Result<std::optional<std::filesystem::path>> find_cached_web_bytes(std::sp
   return match;
 }
 
-core::Result<std::string> local_media_cache_path(const std::filesystem::path& folder, std::string_view file_name,
+core::Result<std::string> local_media_cache_path(const std::filesystem::path& folder,
+                                                 const platform::KeptFromChildren& kept, std::string_view file_name,
                                                  std::string_view data_url, const core::Clock& clock,
                                                  core::Random& random) {
   auto decoded = decode_data_url(data_url);
   VELMORA_TRY(decoded);
-  VELMORA_TRY(create_folders(folder));
+  VELMORA_TRY(create_folders(folder, kept));
   const std::string prefix = std::to_string(core::stored_unix_nanos(clock)) + "_";
   const std::string safe_name = sanitize_file_name(file_name, kMaxFileNameBytes - prefix.size());
   const std::string extension = lower_extension(safe_name);
 
   auto guard = lock_local_media_cache();
   VELMORA_TRY(guard);
-  auto existing = find_cached_web_bytes(decoded->bytes, extension, folder);
+  auto existing = find_cached_web_bytes(decoded->bytes, extension, folder, kept);
   VELMORA_TRY(existing);
   if (*existing) return display_path_string(**existing);
-  auto written = write_generated_bytes_atomically(folder / (prefix + safe_name), decoded->bytes, random);
+  auto written = write_generated_bytes_atomically(folder / (prefix + safe_name), decoded->bytes, random, kept);
   VELMORA_TRY(written);
   return display_path_string(*written);
 }
 
-core::Result<std::string> write_data_url_to_uploads(const std::filesystem::path& app_data_dir, std::string_view file_name,
+core::Result<std::string> write_data_url_to_uploads(const std::filesystem::path& app_data_dir,
+                                                    const platform::KeptFromChildren& kept, std::string_view file_name,
                                                     std::string_view data_url, const core::Clock& clock,
                                                     core::Random& random) {
-  return local_media_cache_path(app_data_dir / kUploadsFolder, file_name, data_url, clock, random);
+  return local_media_cache_path(app_data_dir / kUploadsFolder, kept, file_name, data_url, clock, random);
 }
 
 }  // namespace velmora::storage

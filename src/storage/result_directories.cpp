@@ -63,20 +63,22 @@ void remember(std::vector<std::filesystem::path>& previous, const std::filesyste
 }
 
 core::Result<void> write_both(const std::filesystem::path& app_data_dir, const ResultDirectoryState& state,
-                              core::Random& random) {
+                              const platform::KeptFromChildren& kept, core::Random& random) {
   auto bytes = serialize_result_directory_state(state);
   VELMORA_TRY(bytes);
-  if (auto main = write_result_directories_file(app_data_dir / kResultDirectoriesFile, *bytes, random); !main) {
+  if (auto main = write_result_directories_file(app_data_dir / kResultDirectoriesFile, *bytes, kept, random); !main) {
     return main;
   }
-  return write_result_directories_file(app_data_dir / kResultDirectoriesBackupFile, *bytes, random);
+  return write_result_directories_file(app_data_dir / kResultDirectoriesBackupFile, *bytes, kept, random);
 }
 
 // Replaces each stored path by its canonical form when validation accepts it.
-bool normalise_paths(ResultDirectoryState& state, core::Random& random) {
+bool normalise_paths(ResultDirectoryState& state, const platform::KeptFromChildren& kept, core::Random& random) {
   bool changed = false;
   auto normalise = [&](std::filesystem::path& path) {
-    auto canonical = validate_result_directory(path, random);
+    // Stored by an earlier save, whose choice was checked then; a probe
+    // here writes nothing that stays.
+    auto canonical = validate_result_directory(path, kept, random);
     if (canonical && !same_path(*canonical, path)) {
       path = std::move(*canonical);
       changed = true;
@@ -133,9 +135,9 @@ core::Result<ResultDirectoryState> deserialize_result_directory_state(std::strin
 }
 
 core::Result<void> write_result_directories_file(const std::filesystem::path& target, std::string_view bytes,
-                                                 core::Random& random) {
+                                                 const platform::KeptFromChildren& kept, core::Random& random) {
   return replace_file_durably(target, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                              kInvalidSettingsPathText, random);
+                              kInvalidSettingsPathText, random, kept);
 }
 
 bool is_system_location(const std::filesystem::path& canonical) {
@@ -148,7 +150,9 @@ bool is_system_location(const std::filesystem::path& canonical) {
   return on_pseudo_file_system(canonical);
 }
 
-core::Result<std::filesystem::path> validate_result_directory(const std::filesystem::path& chosen, core::Random& random) {
+core::Result<std::filesystem::path> validate_result_directory(const std::filesystem::path& chosen,
+                                                              const platform::KeptFromChildren& kept,
+                                                              core::Random& random) {
   if (!chosen.is_absolute() || !is_plain_directory(chosen)) return core::fail("请选择已有的本地文件夹。");
   std::error_code error;
   const auto canonical = std::filesystem::canonical(chosen, error);
@@ -156,7 +160,7 @@ core::Result<std::filesystem::path> validate_result_directory(const std::filesys
   if (!is_plain_local_path(canonical)) return core::fail("请选择本地磁盘上的普通目录。");
   if (!is_plain_local_path(canonical / kDepthProbe)) return core::fail("所选文件夹层级过深，请选择更上层的本地目录。");
   if (is_system_location(canonical)) return core::fail("所选位置无法作为本地生成结果目录。");
-  auto probe = platform::create_temp_file(canonical, random);
+  auto probe = platform::create_temp_file(canonical, random, kept);
   if (!probe) return core::fail("所选文件夹无法写入：" + probe.error());
   probe->fd = platform::UniqueFd();
   std::filesystem::remove(probe->path, error);
@@ -164,12 +168,13 @@ core::Result<std::filesystem::path> validate_result_directory(const std::filesys
 }
 
 core::Result<ResultDirectoryState> read_result_directories(const std::filesystem::path& app_data_dir,
+                                                           const platform::KeptFromChildren& kept,
                                                            core::Random& random) {
   const auto main_path = app_data_dir / kResultDirectoriesFile;
   const auto backup_path = app_data_dir / kResultDirectoriesBackupFile;
 
   std::optional<std::string> damaged_bytes;
-  auto main = read_file_bytes(main_path);
+  auto main = read_file_bytes(main_path, kept);
   if (!main && main.error() != std::errc::no_such_file_or_directory) {
     return core::fail("读取结果目录设置失败：" + platform::os_error_text(main.error()));
   }
@@ -181,20 +186,20 @@ core::Result<ResultDirectoryState> read_result_directories(const std::filesystem
       if (error) return core::fail(platform::os_error_text(error));
       if (backup_exists) return state;
       // A main file from before the backup existed: normalised once, then twinned.
-      const bool changed = normalise_paths(*state, random);
+      const bool changed = normalise_paths(*state, kept, random);
       auto bytes = serialize_result_directory_state(*state);
       VELMORA_TRY(bytes);
       if (changed) {
-        VELMORA_TRY(write_result_directories_file(main_path, *bytes, random));
+        VELMORA_TRY(write_result_directories_file(main_path, *bytes, kept, random));
       }
-      VELMORA_TRY(write_result_directories_file(backup_path, *bytes, random));
+      VELMORA_TRY(write_result_directories_file(backup_path, *bytes, kept, random));
       return state;
     }
     damaged_bytes = std::move(*main);
   }
 
   ResultDirectoryState state;
-  auto backup = read_file_bytes(backup_path);
+  auto backup = read_file_bytes(backup_path, kept);
   if (!backup) {
     if (backup.error() != std::errc::no_such_file_or_directory) {
       return core::fail("读取结果目录备份失败：" + platform::os_error_text(backup.error()));
@@ -206,58 +211,62 @@ core::Result<ResultDirectoryState> read_result_directories(const std::filesystem
 
   if (damaged_bytes) {
     const auto damaged_copy = app_data_dir / ("result-directories.damaged-" + random.hex(16) + ".json");
-    VELMORA_TRY(write_result_directories_file(damaged_copy, *damaged_bytes, random));
+    VELMORA_TRY(write_result_directories_file(damaged_copy, *damaged_bytes, kept, random));
   }
-  VELMORA_TRY(write_both(app_data_dir, state, random));
+  VELMORA_TRY(write_both(app_data_dir, state, kept, random));
   return state;
 }
 
 core::Result<ResultDirectoryState> load_result_directories_locked(const std::filesystem::path& app_data_dir,
+                                                                  const platform::KeptFromChildren& kept,
                                                                   core::Random& random) {
   auto guard = settings_lock().lock();
   VELMORA_TRY(guard);
-  return read_result_directories(app_data_dir, random);
+  return read_result_directories(app_data_dir, kept, random);
 }
 
 core::Result<void> save_result_directories(const std::filesystem::path& app_data_dir,
-                                           const std::optional<std::filesystem::path>& folder, core::Random& random) {
+                                           const std::optional<std::filesystem::path>& folder,
+                                           const platform::KeptFromChildren& kept, core::Random& random) {
   auto guard = settings_lock().lock();
   VELMORA_TRY(guard);
-  auto state = read_result_directories(app_data_dir, random);
+  auto state = read_result_directories(app_data_dir, kept, random);
   VELMORA_TRY(state);
   if (!folder) {
     if (!state->current) return {};
     remember(state->previous, *state->current);
     state->current.reset();
   } else {
-    auto canonical = validate_result_directory(*folder, random);
+    auto canonical = validate_result_directory(*folder, kept, random);
     VELMORA_TRY(canonical);
     if (state->current && same_path(*state->current, *canonical)) return {};
     if (state->current) remember(state->previous, *state->current);
     std::erase_if(state->previous, [&](const auto& path) { return same_path(path, *canonical); });
     state->current = std::move(*canonical);
   }
-  return write_both(app_data_dir, *state, random);
+  return write_both(app_data_dir, *state, kept, random);
 }
 
 core::Result<ResultDirectoryChoice> generated_result_dir(const std::filesystem::path& app_data_dir,
-                                                         core::Random& random) {
-  auto state = load_result_directories_locked(app_data_dir, random);
+                                                         const platform::KeptFromChildren& kept, core::Random& random) {
+  auto state = load_result_directories_locked(app_data_dir, kept, random);
   VELMORA_TRY(state);
   if (state->current) return ResultDirectoryChoice{*state->current, true};
   return ResultDirectoryChoice{app_data_dir / kDefaultResultFolder, false};
 }
 
 core::Result<std::optional<std::filesystem::path>> configured_result_dir(const std::filesystem::path& app_data_dir,
+                                                                         const platform::KeptFromChildren& kept,
                                                                          core::Random& random) {
-  auto state = load_result_directories_locked(app_data_dir, random);
+  auto state = load_result_directories_locked(app_data_dir, kept, random);
   VELMORA_TRY(state);
   return state->current;
 }
 
 core::Result<std::vector<std::filesystem::path>> list_chat_result_dirs(const std::filesystem::path& app_data_dir,
+                                                                       const platform::KeptFromChildren& kept,
                                                                        core::Random& random) {
-  auto state = load_result_directories_locked(app_data_dir, random);
+  auto state = load_result_directories_locked(app_data_dir, kept, random);
   VELMORA_TRY(state);
   const auto default_dir = app_data_dir / kDefaultResultFolder;
   std::vector<std::filesystem::path> dirs{(state->current ? *state->current : default_dir) / kChatResultFolder};

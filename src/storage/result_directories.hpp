@@ -15,6 +15,7 @@
 #include "core/json/record.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/secret_guard.hpp"
 
 namespace velmora::storage {
 
@@ -42,7 +43,7 @@ core::Result<ResultDirectoryState> deserialize_result_directory_state(std::strin
 // Writes a result-directory settings file with replace_file_durably;
 // "结果目录设置路径无效" for a target without a file name.
 core::Result<void> write_result_directories_file(const std::filesystem::path& target, std::string_view bytes,
-                                                 core::Random& random);
+                                                 const platform::KeptFromChildren& kept, core::Random& random);
 
 // Checks a chosen folder and gives its canonical path, or the text the user
 // sees. In the order checked:
@@ -54,8 +55,11 @@ core::Result<void> write_result_directories_file(const std::filesystem::path& ta
 //     "所选文件夹层级过深，请选择更上层的本地目录。"
 //   a system location (see is_system_location): "所选位置无法作为本地生成结果目录。"
 //   a probe file ".tmp" + six random letters and digits cannot be created in
-//   it: "所选文件夹无法写入：" + the error (the probe is removed again).
+//   it: "所选文件夹无法写入：" + the error (the probe is removed again; a
+//   folder among the secrets `kept` holds is refused so,
+//   kSecretPlaceRefusedText).
 core::Result<std::filesystem::path> validate_result_directory(const std::filesystem::path& chosen,
+                                                              const platform::KeptFromChildren& kept,
                                                               core::Random& random);
 
 // Locations that cannot hold generated results: the root folder, the
@@ -70,12 +74,14 @@ bool is_system_location(const std::filesystem::path& canonical);
 // text for read failures other than "not found", and write failures.
 // The caller holds the settings lock.
 core::Result<ResultDirectoryState> read_result_directories(const std::filesystem::path& app_data_dir,
+                                                           const platform::KeptFromChildren& kept,
                                                            core::Random& random);
 
 // read_result_directories under the settings lock; a poisoned lock fails
 // with "poisoned lock: another task failed inside". Like every reader
 // below, it may repair the stored state, whose twins `random` names.
 core::Result<ResultDirectoryState> load_result_directories_locked(const std::filesystem::path& app_data_dir,
+                                                                  const platform::KeptFromChildren& kept,
                                                                   core::Random& random);
 
 // Under the settings lock: with a folder, validates it and makes its
@@ -83,10 +89,11 @@ core::Result<ResultDirectoryState> load_result_directories_locked(const std::fil
 // path is there, entries equal to the new one leave it; nothing is written
 // when it already is current); without one, returns to the default (the old
 // current joins `previous`; nothing is written when there was none). Writes
-// the main file and then the backup.
+// the main file and then the backup. The folder is the user's pick, checked
+// against what `kept` holds.
 core::Result<void> save_result_directories(const std::filesystem::path& app_data_dir,
                                            const std::optional<std::filesystem::path>& folder,
-                                           core::Random& random);
+                                           const platform::KeptFromChildren& kept, core::Random& random);
 
 struct ResultDirectoryChoice {
   std::filesystem::path directory;
@@ -96,16 +103,18 @@ struct ResultDirectoryChoice {
 // The folder in use: the current choice, or `generated` in the
 // application-data directory. Nothing is created.
 core::Result<ResultDirectoryChoice> generated_result_dir(const std::filesystem::path& app_data_dir,
-                                                         core::Random& random);
+                                                         const platform::KeptFromChildren& kept, core::Random& random);
 
 // The current choice, or none while the default is in use.
 core::Result<std::optional<std::filesystem::path>> configured_result_dir(const std::filesystem::path& app_data_dir,
+                                                                         const platform::KeptFromChildren& kept,
                                                                          core::Random& random);
 
 // The `chat` folders that may hold results: that of the folder in use
 // first, then those of the current choice, each previous folder and the
 // default folder, without duplicates. Not checked, not created.
 core::Result<std::vector<std::filesystem::path>> list_chat_result_dirs(const std::filesystem::path& app_data_dir,
+                                                                       const platform::KeptFromChildren& kept,
                                                                        core::Random& random);
 
 // The answer of the result-directory commands.

@@ -13,8 +13,9 @@ std::filesystem::path resolve_web_image_cache_dir(const std::filesystem::path& a
   return path.is_absolute() ? path : app_data_dir / path;
 }
 
-std::filesystem::path web_image_cache_dir(const std::filesystem::path& app_data_dir) {
-  auto setting = read_file_bytes(app_data_dir / kWebImageCacheDirSettingFile);
+std::filesystem::path web_image_cache_dir(const std::filesystem::path& app_data_dir,
+                                          const platform::KeptFromChildren& kept) {
+  auto setting = read_file_bytes(app_data_dir / kWebImageCacheDirSettingFile, kept);
   if (setting && !core::trim_unicode(*setting).empty()) return resolve_web_image_cache_dir(app_data_dir, *setting);
   return app_data_dir / kDefaultWebImageCacheFolder;
 }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/kept_from_children.hpp"
+
 namespace velmora::storage {
 
 inline constexpr std::string_view kWebImageCacheDirSettingFile = "web_image_cache_dir.txt";
@@ -18,7 +20,9 @@ inline constexpr std::string_view kDefaultWebImageCacheFolder = "web_image_cache
 std::filesystem::path resolve_web_image_cache_dir(const std::filesystem::path& app_data_dir, std::string_view text);
 
 // The configured folder (a missing, unreadable or blank setting file means
-// none), else the default. Not created.
-std::filesystem::path web_image_cache_dir(const std::filesystem::path& app_data_dir);
+// none, and so does one a link among the secrets `kept` holds stands for),
+// else the default. Not created.
+std::filesystem::path web_image_cache_dir(const std::filesystem::path& app_data_dir,
+                                          const platform::KeptFromChildren& kept);
 
 }  // namespace velmora::storage

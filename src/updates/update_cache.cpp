@@ -66,7 +66,7 @@ core::Result<void> check_real_state_file(const fs::path& path) {
 }
 
 core::Result<UpdateCache> resolve_update_cache_dir(const core::Result<fs::path>& local_data_folder, std::ostream& log,
-                                                   core::Random& random) {
+                                                   const platform::KeptFromChildren& kept, core::Random& random) {
   if (!local_data_folder) {
     return core::fail("resolve application update cache directory failed: " + local_data_folder.error());
   }
@@ -77,6 +77,7 @@ core::Result<UpdateCache> resolve_update_cache_dir(const core::Result<fs::path>&
   if (auto real = check_real_directory(root); !real) return std::unexpected(real.error());
   UpdateCache cache;
   cache.random = &random;
+  cache.kept = &kept;
   cache.root = fs::canonical(root, ec);
   if (ec) return core::fail("resolve update cache directory failed: " + platform::os_error_text(ec));
   for (const std::string_view folder : {kDownloadedFolder, kPendingFolder}) {
@@ -135,7 +136,7 @@ core::Result<void> write_update_cache_state(UpdateCache& cache) {
   // leaves the old state or the new one, never a torn file.
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   if (auto replaced = storage::replace_file_durably(cache.state_path, {bytes, text.size()},
-                                                    "update cache state has no file name", *cache.random);
+                                                    "update cache state has no file name", *cache.random, *cache.kept);
       !replaced) {
     return core::fail("write update cache state failed: " + replaced.error());
   }

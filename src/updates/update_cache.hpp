@@ -20,6 +20,7 @@
 #include "core/json/record_table.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::updates {
 
@@ -53,6 +54,9 @@ struct UpdateCache {
   std::filesystem::path state_path;
   UpdateCacheState state;
   core::Random* random = nullptr;  // names the twin state.json is written through; always set
+  // What the process tree keeps from children, which the cache's folder is
+  // checked against when state.json is written; always set.
+  const platform::KeptFromChildren* kept = nullptr;
 };
 
 // Opens the cache under `local_data_folder` (its error text, when it could not
@@ -61,7 +65,8 @@ struct UpdateCache {
 // is a link, and reads the state. Lines about an unreadable or corrupt state
 // go to `log`. The cache writes its state with `random`, which must outlive it.
 core::Result<UpdateCache> resolve_update_cache_dir(const core::Result<std::filesystem::path>& local_data_folder,
-                                                   std::ostream& log, core::Random& random);
+                                                   std::ostream& log, const platform::KeptFromChildren& kept,
+                                                   core::Random& random);
 
 // Never fails: a missing file is the empty state; an unreadable or corrupt
 // one is the empty state and one line on `log`.

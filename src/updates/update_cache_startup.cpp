@@ -8,6 +8,7 @@
 #include "updates/update_cache.hpp"
 #include "updates/update_cache_cleanup.hpp"
 #include "updates/update_cache_guards.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::updates {
 namespace fs = std::filesystem;
@@ -54,17 +55,18 @@ void write_state(UpdateCache& cache, std::string_view failure, std::ostream& log
 
 }  // namespace
 
-void restore_installer_temp_environment(const fs::path& local_data_dir, core::Random& random) {
+void restore_installer_temp_environment(const fs::path& local_data_dir, const platform::KeptFromChildren& kept,
+                                        core::Random& random) {
   ProcessEnvironment environment;
-  restore_installer_temp_environment(local_data_dir, environment, std::cerr, random);
+  restore_installer_temp_environment(local_data_dir, environment, std::cerr, kept, random);
 }
 
 void restore_installer_temp_environment(const fs::path& local_data_dir, Environment& environment, std::ostream& log,
-                                        core::Random& random) {
+                                        const platform::KeptFromChildren& kept, core::Random& random) {
   NullBuffer discard;
   std::ostream quiet(&discard);
   // A cache that cannot be opened is reported by the second half.
-  auto cache = resolve_update_cache_dir(local_data_dir, quiet, random);
+  auto cache = resolve_update_cache_dir(local_data_dir, quiet, kept, random);
   if (!cache || !cache->state.installer_temp_environment) return;
   const InstallerTempEnvironment saved = *cache->state.installer_temp_environment;
   if (const auto& active = cache->state.active_installer_dir) {
@@ -92,12 +94,12 @@ void run_update_cache_startup(const shell::AppHandle& app) {
   std::error_code ec;
   fs::path temp_dir = fs::temp_directory_path(ec);
   if (ec) temp_dir = "/tmp";
-  run_update_cache_startup(shell::local_data_folder(app), temp_dir, std::cerr, app.random());
+  run_update_cache_startup(shell::local_data_folder(app), temp_dir, std::cerr, app.process_tree().kept(), app.random());
 }
 
-void run_update_cache_startup(const core::Result<fs::path>& local_data_dir, const fs::path& system_temp_dir, std::ostream& log,
-                              core::Random& random) {
-  auto cache = resolve_update_cache_dir(local_data_dir, log, random);
+void run_update_cache_startup(const core::Result<fs::path>& local_data_dir, const fs::path& system_temp_dir,
+                              std::ostream& log, const platform::KeptFromChildren& kept, core::Random& random) {
+  auto cache = resolve_update_cache_dir(local_data_dir, log, kept, random);
   if (!cache) {
     log << "[update-cache] startup initialization failed: " << cache.error() << "\n";
     return;

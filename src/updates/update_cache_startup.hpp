@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "core/random.hpp"
+#include "platform/kept_from_children.hpp"
 #include "core/result.hpp"
 #include "shell/app_handle.hpp"
 #include "updates/process_environment.hpp"
@@ -25,10 +26,13 @@ namespace velmora::updates {
 // (platform::local_app_data_folder joined with the identifier, as
 // shell::local_data_folder(app) gives it). Runs before any thread of the App
 // starts, so the caller hands in the process's random source for the state's
-// twin.
-void restore_installer_temp_environment(const std::filesystem::path& local_data_dir, core::Random& random);
+// twin, and its process tree's kept record, which the state is written
+// checked against.
+void restore_installer_temp_environment(const std::filesystem::path& local_data_dir,
+                                        const platform::KeptFromChildren& kept, core::Random& random);
 void restore_installer_temp_environment(const std::filesystem::path& local_data_dir, Environment& environment,
-                                        std::ostream& log, core::Random& random);
+                                        std::ostream& log, const platform::KeptFromChildren& kept,
+                                        core::Random& random);
 
 // Forgets the package and installer folder an earlier run left in use, lets
 // the cache remove what it no longer needs and deletes all but the newest
@@ -38,6 +42,7 @@ void run_update_cache_startup(const shell::AppHandle& app);
 // `local_data_dir` as shell::local_data_folder(app) gives it (an error text when it
 // could not be determined).
 void run_update_cache_startup(const core::Result<std::filesystem::path>& local_data_dir,
-                              const std::filesystem::path& system_temp_dir, std::ostream& log, core::Random& random);
+                              const std::filesystem::path& system_temp_dir, std::ostream& log,
+                              const platform::KeptFromChildren& kept, core::Random& random);
 
 }  // namespace velmora::updates

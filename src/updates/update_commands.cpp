@@ -10,6 +10,7 @@
 #include "net/network_environment.hpp"
 #include "net/system_proxy.hpp"
 #include "platform/process_info.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/app_handle.hpp"
@@ -61,7 +62,7 @@ UpdateEnvironment update_environment(const shell::AppHandle& app) {
   const platform::EnvLookup lookup = app.services().environment();
   std::optional<std::string> endpoints_file_text;
   if (const auto override_path = lookup(kUpdaterConfigVariable); override_path && !override_path->empty()) {
-    auto text = storage::read_file_bytes(*override_path);
+    auto text = storage::read_file_bytes(*override_path, app.process_tree().kept());
     endpoints_file_text = text ? *text : std::string();
   }
   env.config_text = updater_config_text(context::embedded_config_text, endpoints_file_text);

@@ -24,6 +24,7 @@
 #include "updates/update_client.hpp"
 #include "updates/update_package.hpp"
 #include "updates/update_manifest.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::updates {
 namespace {
@@ -555,10 +556,9 @@ core::Result<AppUpdateOutcome> run_app_update(const UpdateEnvironment& env, std:
   found.total = offer.size.value_or(0);
   facts.emit(found);
 
-  auto opened = resolve_update_cache_dir(
-      env.local_data_dir ? core::Result<std::filesystem::path>(*env.local_data_dir)
-                         : core::fail("the local data folder is unknown"),
-      log, *env.random);
+  auto opened = resolve_update_cache_dir(env.local_data_dir ? core::Result<std::filesystem::path>(*env.local_data_dir)
+                                                            : core::fail("the local data folder is unknown"),
+                                         log, env.tree->kept(), *env.random);
   if (!opened) {
     log << "[update-cache] initialization before download failed: " << opened.error() << '\n';
   } else {

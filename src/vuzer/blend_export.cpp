@@ -7,6 +7,7 @@
 #include "attachments/preview_paths.hpp"
 #include "core/text.hpp"
 #include "platform/durable_files.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/program_names.hpp"
 #include "vuzer/bounded_child.hpp"
 #include "vuzer/engine_location.hpp"
@@ -88,7 +89,7 @@ core::Result<void> convert_glb_to_blend(platform::ProcessTree& tree, const fs::p
   if (folder.empty() || !folder.is_absolute()) return core::fail(std::string("无效的 Blender 导出目录"));
   auto blender = locate_blender(env);
   VELMORA_TRY(blender);
-  auto bytes = attachments::resolve_preview_path(glb.string(), kMaxGlbBytes);
+  auto bytes = attachments::resolve_preview_path(glb.string(), kMaxGlbBytes, tree.kept());
   VELMORA_TRY(bytes);
   auto checked = check_vuzer_glb(*bytes);
   VELMORA_TRY(checked);

@@ -32,11 +32,11 @@ class Twin {
   platform::TempFile file;
 };
 
-core::Result<void> fill_and_move(const fs::path& destination, core::Random& random,
-                                 const std::function<core::Result<std::uint64_t>(int fd)>& fill) {
+core::Result<void> fill_and_move(const fs::path& destination, const platform::KeptFromChildren& kept,
+                                 core::Random& random, const std::function<core::Result<std::uint64_t>(int fd)>& fill) {
   const fs::path parent = destination.parent_path();
   if (parent.empty() || !destination.has_filename()) return save_failed(std::make_error_code(std::errc::invalid_argument).message());
-  auto created = platform::create_temp_file(parent, random);
+  auto created = platform::create_temp_file(parent, random, kept);
   if (!created) return save_failed(created.error());
   Twin twin{std::move(*created)};
   auto written = fill(twin.file.fd.get());
@@ -51,8 +51,8 @@ core::Result<void> fill_and_move(const fs::path& destination, core::Random& rand
 }  // namespace
 
 core::Result<void> commit_export_bytes(const fs::path& destination, std::span<const std::uint8_t> bytes,
-                                       core::Random& random) {
-  return fill_and_move(destination, random, [&](int fd) -> core::Result<std::uint64_t> {
+                                       const platform::KeptFromChildren& kept, core::Random& random) {
+  return fill_and_move(destination, kept, random, [&](int fd) -> core::Result<std::uint64_t> {
     auto written = platform::write_all(fd, bytes);
     VELMORA_TRY(written);
     return bytes.size();
@@ -60,11 +60,12 @@ core::Result<void> commit_export_bytes(const fs::path& destination, std::span<co
 }
 
 core::Result<void> commit_export_file(const fs::path& produced, const fs::path& destination, const fs::path& work_dir,
-                                      bool keep_work_dir, core::Random& random) {
+                                      bool keep_work_dir, const platform::KeptFromChildren& kept,
+                                      core::Random& random) {
   const auto outcome = [&]() -> core::Result<void> {
     platform::UniqueFd source(::open(produced.c_str(), O_RDONLY | O_CLOEXEC));
     if (!source) return core::fail("读取导出结果失败：" + std::error_code(errno, std::generic_category()).message());
-    return fill_and_move(destination, random, [&](int fd) -> core::Result<std::uint64_t> {
+    return fill_and_move(destination, kept, random, [&](int fd) -> core::Result<std::uint64_t> {
       std::array<std::uint8_t, kCopyPiece> piece{};
       std::uint64_t copied = 0;
       while (true) {

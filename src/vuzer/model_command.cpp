@@ -8,6 +8,7 @@
 #include "commands/blocking_steps.hpp"
 #include "conversations/conversation_id.hpp"
 #include "harness/permissions.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/unique_fd.hpp"
 #include "shell/app_data_dir.hpp"
 #include "shell/desktop.hpp"
@@ -23,8 +24,9 @@ namespace fs = std::filesystem;
 
 core::Result<void> require_writable_conversation(const shell::AppHandle& app, const shell::Window& window,
                                                  agent::AgentRuntimeState& agent, const std::string& conversation_id) {
-  auto mode = harness::read_harness_permissions(window.label(), shell::resolve_app_data_dir(app),
-                                                agent.harness_binding_lock, conversation_id, std::nullopt);
+  auto mode =
+      harness::read_harness_permissions(window.label(), shell::resolve_app_data_dir(app), app.process_tree().kept(),
+                                        agent.harness_binding_lock, conversation_id, std::nullopt);
   VELMORA_TRY(mode);
   if (*mode == harness::HarnessPermission::read_only) return core::fail(std::string("当前会话为只读，无法构建模型。"));
   return {};
@@ -65,7 +67,7 @@ core::Result<VuzerModelResult> build(const shell::AppHandle& app, const shell::W
   if (!request.code) return core::fail(std::string("建模需要 code"));
 
   auto staged = prepare_vuzer_revision(dirs.front(), model_id, request.expected_revision, *current, request.title,
-                                       *request.code, app.random());
+                                       *request.code, app.process_tree().kept(), app.random());
   VELMORA_TRY(staged);
   auto engine = prepare_engine(app, cancel);
   VELMORA_TRY(engine);
@@ -75,10 +77,12 @@ core::Result<VuzerModelResult> build(const shell::AppHandle& app, const shell::W
   VELMORA_TRY(parts);
 
   const fs::path staging = staged->staging_dir();
-  auto scene = attachments::resolve_preview_path((staging / "scene.glb").string(), kMaxGlbBytes);
+  // Written by the engine, a child: checked as every file read.
+  const platform::KeptFromChildren& kept = app.process_tree().kept();
+  auto scene = attachments::resolve_preview_path((staging / "scene.glb").string(), kMaxGlbBytes, kept);
   VELMORA_TRY(scene);
   if (!check_vuzer_glb(*scene, *parts)) return core::fail(std::string(kGlbIncompleteText));
-  auto preview = attachments::resolve_preview_path((staging / "preview.png").string(), kMaxPngBytes);
+  auto preview = attachments::resolve_preview_path((staging / "preview.png").string(), kMaxPngBytes, kept);
   VELMORA_TRY(preview);
   if (!check_vuzer_preview_png(*preview)) return core::fail(std::string(kPngIncompleteText));
 
@@ -87,7 +91,7 @@ core::Result<VuzerModelResult> build(const shell::AppHandle& app, const shell::W
   VELMORA_TRY(writable);
   auto committed = commit_vuzer_revision(std::move(*staged), cancel);
   VELMORA_TRY(committed);
-  auto indexed = write_vuzer_revision_index(index_path, committed->revision, app.random());
+  auto indexed = write_vuzer_revision_index(index_path, committed->revision, app.process_tree().kept(), app.random());
   VELMORA_TRY(indexed);
   return committed;
 }
@@ -101,7 +105,7 @@ core::Result<VuzerModelResult> run_vuzer_model_operation(const shell::AppHandle&
   auto valid = conversations::validate_conversation_id(window.label(), request.conversation_id);
   VELMORA_TRY(valid);
   const auto app_data_dir = shell::resolve_app_data_dir(app);
-  auto roots = storage::list_chat_result_dirs(app_data_dir, app.random());
+  auto roots = storage::list_chat_result_dirs(app_data_dir, app.process_tree().kept(), app.random());
   VELMORA_TRY(roots);
   const std::string model_id = request.model_id ? *request.model_id : "vuzer-" + app.random().hex(16);
   auto dirs = vuzer_model_dirs(*roots, request.conversation_id, model_id);
@@ -114,8 +118,8 @@ core::Result<VuzerModelResult> run_vuzer_model_operation(const shell::AppHandle&
   if (request.operation != "read") return core::fail(std::string("未知的模型操作"));
   if (!request.model_id) return core::fail(std::string("读取模型需要 modelId"));
   return commands::run_blocking_step(app, [dirs = std::move(*dirs), index_path = std::move(*index_path), model_id,
-                                           exact = request.expected_revision] {
-    return read_vuzer_revision(dirs, index_path, model_id, exact);
+                                           exact = request.expected_revision, &kept = app.process_tree().kept()] {
+    return read_vuzer_revision(dirs, index_path, model_id, exact, kept);
   });
 }
 

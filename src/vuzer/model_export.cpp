@@ -8,6 +8,7 @@
 #include "conversations/conversation_id.hpp"
 #include "core/text.hpp"
 #include "platform/durable_files.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
 #include "storage/result_directories.hpp"
@@ -96,7 +97,9 @@ core::Result<void> export_with_engine(const shell::AppHandle& app, std::string_v
     return core::fail(produced.error());
   }
   const fs::path folder = work.release();
-  return commands::run_blocking_step(app, [&] { return commit_export_file(*produced, target, folder, false, app.random()); });
+  return commands::run_blocking_step(app, [&] {
+    return commit_export_file(*produced, target, folder, false, app.process_tree().kept(), app.random());
+  });
 }
 
 core::Result<void> export_to_blend(const shell::AppHandle& app, std::span<const std::uint8_t> glb, const fs::path& target) {
@@ -112,8 +115,9 @@ core::Result<void> export_to_blend(const shell::AppHandle& app, std::span<const 
   });
   VELMORA_TRY(converted);
   const fs::path folder = work.release();
-  return commands::run_blocking_step(
-      app, [&] { return commit_export_file(folder / "export.blend", target, folder, false, app.random()); });
+  return commands::run_blocking_step(app, [&] {
+    return commit_export_file(folder / "export.blend", target, folder, false, app.process_tree().kept(), app.random());
+  });
 }
 
 }  // namespace
@@ -144,7 +148,8 @@ core::Result<std::string> export_vuzer_model(const shell::AppHandle& app, const 
   const auto format = export_format_of(destination_path);
   if (!format) return core::fail(std::string("请选择支持的 Vuzer 导出格式。"));
   if (!scope.allows(destination_path)) return core::fail(std::string("请通过另存为对话框选择保存位置。"));
-  auto roots = storage::list_chat_result_dirs(shell::resolve_app_data_dir(app), app.random());
+  auto roots =
+      storage::list_chat_result_dirs(shell::resolve_app_data_dir(app), app.process_tree().kept(), app.random());
   VELMORA_TRY(roots);
   auto dirs = vuzer_model_dirs(*roots, conversation_id, model_id);
   VELMORA_TRY(dirs);
@@ -160,14 +165,16 @@ core::Result<std::string> export_vuzer_model(const shell::AppHandle& app, const 
                                 : format->kind == ExportKind::vuzer ? RevisionFileKind::source
                                 : format->kind == ExportKind::blend ? RevisionFileKind::blend_scene
                                                                     : RevisionFileKind::checked_source;
-  auto source = commands::run_blocking_step(app, [&] { return read_vuzer_revision_file(revision_dir, kind); });
+  auto source = commands::run_blocking_step(
+      app, [&] { return read_vuzer_revision_file(revision_dir, kind, app.process_tree().kept()); });
   VELMORA_TRY(source);
   core::Result<void> done;
   switch (format->kind) {
     case ExportKind::glb:
     case ExportKind::png:
     case ExportKind::vuzer:
-      done = commands::run_blocking_step(app, [&] { return commit_export_bytes(*target, *source, app.random()); });
+      done = commands::run_blocking_step(
+          app, [&] { return commit_export_bytes(*target, *source, app.process_tree().kept(), app.random()); });
       break;
     case ExportKind::blend:
       done = export_to_blend(app, *source, *target);

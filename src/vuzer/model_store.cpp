@@ -192,8 +192,9 @@ StagedVuzerRevision::~StagedVuzerRevision() {
 core::Result<StagedVuzerRevision> prepare_vuzer_revision(const fs::path& model_dir, std::string_view model_id,
                                                          std::optional<std::uint32_t> expected_revision,
                                                          const RevisionPlace& current,
-                                                         const std::optional<std::string>& title, std::string_view source,
-                                                         core::Random& random) {
+                                                         const std::optional<std::string>& title,
+                                                         std::string_view source,
+                                                         const platform::KeptFromChildren& kept, core::Random& random) {
   auto code = check_vuzer_source(source);
   VELMORA_TRY(code);
   auto folder = normalized(model_dir);
@@ -212,9 +213,10 @@ core::Result<StagedVuzerRevision> prepare_vuzer_revision(const fs::path& model_d
   } else if (current.revision == 0) {
     stored_title = std::string(kDefaultTitle);
   } else {
-    auto kept = read_vuzer_text_file(revision_dir(current.folder, current.revision) / "title.txt", kMaxTitleBytes);
-    VELMORA_TRY(kept);
-    stored_title = std::move(*kept);
+    auto previous =
+        read_vuzer_text_file(revision_dir(current.folder, current.revision) / "title.txt", kept, kMaxTitleBytes);
+    VELMORA_TRY(previous);
+    stored_title = std::move(*previous);
   }
   if (current.revision == UINT32_MAX) return core::fail(std::string("模型版本数已达上限"));
   const std::uint32_t next = current.revision + 1;
@@ -252,12 +254,14 @@ core::Result<VuzerModelResult> commit_vuzer_revision(StagedVuzerRevision staged,
   return staged.record_;
 }
 
-core::Result<void> write_vuzer_revision_index(const fs::path& index_path, std::uint32_t revision, core::Random& random) {
-  return storage::write_result_directories_file(index_path, std::to_string(revision), random);
+core::Result<void> write_vuzer_revision_index(const fs::path& index_path, std::uint32_t revision,
+                                              const platform::KeptFromChildren& kept, core::Random& random) {
+  return storage::write_result_directories_file(index_path, std::to_string(revision), kept, random);
 }
 
 core::Result<VuzerModelResult> read_vuzer_revision(const std::vector<fs::path>& dirs, const fs::path& index_path,
-                                                   std::string_view model_id, std::optional<std::uint32_t> exact) {
+                                                   std::string_view model_id, std::optional<std::uint32_t> exact,
+                                                   const platform::KeptFromChildren& kept) {
   std::optional<RevisionPlace> place;
   if (exact) {
     auto found = locate_vuzer_revision(dirs, exact);
@@ -274,36 +278,38 @@ core::Result<VuzerModelResult> read_vuzer_revision(const std::vector<fs::path>& 
     return core::fail(std::string("当前会话中找不到模型"));
   }
   const fs::path dir = revision_dir(*folder, place->revision);
-  auto title = read_vuzer_text_file(dir / "title.txt", kMaxTitleBytes);
+  auto title = read_vuzer_text_file(dir / "title.txt", kept, kMaxTitleBytes);
   VELMORA_TRY(title);
-  auto code = read_vuzer_text_file(dir / "scene.vuzer", kMaxSourceFileBytes);
+  auto code = read_vuzer_text_file(dir / "scene.vuzer", kept, kMaxSourceFileBytes);
   VELMORA_TRY(code);
   for (const auto kind : {RevisionFileKind::scene, RevisionFileKind::preview}) {
-    auto checked = read_vuzer_revision_file(dir, kind);
+    auto checked = read_vuzer_revision_file(dir, kind, kept);
     VELMORA_TRY(checked);
   }
   return vuzer_revision_record(dir, model_id, place->revision, std::move(*title), std::move(*code));
 }
 
-core::Result<std::string> read_vuzer_text_file(const fs::path& path, std::uint64_t limit) {
-  auto bytes = attachments::resolve_preview_path(path.string(), limit);
+core::Result<std::string> read_vuzer_text_file(const fs::path& path, const platform::KeptFromChildren& kept,
+                                               std::uint64_t limit) {
+  auto bytes = attachments::resolve_preview_path(path.string(), limit, kept);
   VELMORA_TRY(bytes);
   if (!core::is_valid_utf8(std::span<const std::uint8_t>(*bytes))) return core::fail(std::string("模型文件不是 UTF-8"));
   return core::string_from_bytes(*bytes);
 }
 
-core::Result<std::vector<std::uint8_t>> read_vuzer_revision_file(const fs::path& revision_dir, RevisionFileKind kind) {
+core::Result<std::vector<std::uint8_t>> read_vuzer_revision_file(const fs::path& revision_dir, RevisionFileKind kind,
+                                                                 const platform::KeptFromChildren& kept) {
   switch (kind) {
     case RevisionFileKind::scene:
     case RevisionFileKind::blend_scene: {
-      auto bytes = attachments::resolve_preview_path((revision_dir / "scene.glb").string(), kMaxGlbBytes);
+      auto bytes = attachments::resolve_preview_path((revision_dir / "scene.glb").string(), kMaxGlbBytes, kept);
       VELMORA_TRY(bytes);
       auto checked = check_vuzer_glb(*bytes);
       VELMORA_TRY(checked);
       return bytes;
     }
     case RevisionFileKind::preview: {
-      auto bytes = attachments::resolve_preview_path((revision_dir / "preview.png").string(), kMaxPngBytes);
+      auto bytes = attachments::resolve_preview_path((revision_dir / "preview.png").string(), kMaxPngBytes, kept);
       VELMORA_TRY(bytes);
       auto checked = check_vuzer_preview_png(*bytes);
       VELMORA_TRY(checked);
@@ -311,7 +317,7 @@ core::Result<std::vector<std::uint8_t>> read_vuzer_revision_file(const fs::path&
     }
     case RevisionFileKind::source:
     case RevisionFileKind::checked_source: {
-      auto text = read_vuzer_text_file(revision_dir / "scene.vuzer", kMaxSourceFileBytes);
+      auto text = read_vuzer_text_file(revision_dir / "scene.vuzer", kept, kMaxSourceFileBytes);
       VELMORA_TRY(text);
       if (kind == RevisionFileKind::checked_source) {
         auto checked = check_vuzer_source(*text);

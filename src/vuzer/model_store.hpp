@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kept_from_children.hpp"
 #include "attachments/preview_paths.hpp"
 #include "core/json/record.hpp"
 #include "core/random.hpp"
@@ -83,23 +84,28 @@ class StagedVuzerRevision {
   std::filesystem::path staging_;  // empty once committed or moved from
 };
 
-core::Result<StagedVuzerRevision> prepare_vuzer_revision(const std::filesystem::path& model_dir, std::string_view model_id,
-                                                         std::optional<std::uint32_t> expected_revision,
-                                                         const RevisionPlace& current,
-                                                         const std::optional<std::string>& title, std::string_view source,
-                                                         core::Random& random);
+core::Result<StagedVuzerRevision> prepare_vuzer_revision(
+    const std::filesystem::path& model_dir, std::string_view model_id, std::optional<std::uint32_t> expected_revision,
+    const RevisionPlace& current, const std::optional<std::string>& title, std::string_view source,
+    const platform::KeptFromChildren& kept, core::Random& random);
 core::Result<VuzerModelResult> commit_vuzer_revision(StagedVuzerRevision staged, const TurnSubscription* cancel);
 core::Result<void> write_vuzer_revision_index(const std::filesystem::path& index_path, std::uint32_t revision,
-                                              core::Random& random);
+                                              const platform::KeptFromChildren& kept, core::Random& random);
 
 core::Result<VuzerModelResult> read_vuzer_revision(const std::vector<std::filesystem::path>& dirs,
                                                    const std::filesystem::path& index_path, std::string_view model_id,
-                                                   std::optional<std::uint32_t> exact);
+                                                   std::optional<std::uint32_t> exact,
+                                                   const platform::KeptFromChildren& kept);
 
 enum class RevisionFileKind { scene, preview, source, blend_scene, checked_source };
+// The files of a revision are read checked against `kept`, the process
+// tree's record: the engine writes them, so any may be a link it planted
+// among the secrets.
 core::Result<std::vector<std::uint8_t>> read_vuzer_revision_file(const std::filesystem::path& revision_dir,
-                                                                 RevisionFileKind kind);
-core::Result<std::string> read_vuzer_text_file(const std::filesystem::path& path, std::uint64_t limit);
+                                                                 RevisionFileKind kind,
+                                                                 const platform::KeptFromChildren& kept);
+core::Result<std::string> read_vuzer_text_file(const std::filesystem::path& path,
+                                               const platform::KeptFromChildren& kept, std::uint64_t limit);
 
 core::Result<VuzerModelResult> vuzer_revision_record(const std::filesystem::path& revision_dir, std::string_view model_id,
                                                      std::uint32_t revision, std::string title, std::string code);

@@ -17,6 +17,7 @@
 #include "shell/app_data_dir.hpp"
 #include "shell/app_options.hpp"
 #include "storage/atomic_write.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::windows {
 namespace {
@@ -179,7 +180,7 @@ core::Result<void> update_shortcut(const shell::AppHandle& app, std::string_view
         const std::string text = core::write_json(stored, core::JsonStyle::Pretty, core::KeyOrder::Ascending);
         return storage::replace_file_durably(file,
                                              std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                                             "shortcuts.json has no folder", app.random());
+                                             "shortcuts.json has no folder", app.random(), app.process_tree().kept());
       });
 }
 

@@ -14,6 +14,7 @@
 #include "windows/app_shell_state.hpp"
 #include "windows/davore_reopen.hpp"
 #include "windows/notification_icon/notification_icon.hpp"
+#include "platform/process_tree.hpp"
 
 namespace velmora::windows {
 namespace {
@@ -30,12 +31,13 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // Puts the built-in icon into `folder` unless the file there is that icon already.
-core::Result<std::filesystem::path> ensure_icon(const std::filesystem::path& folder, core::Random& random) {
+core::Result<std::filesystem::path> ensure_icon(const std::filesystem::path& folder,
+                                                const platform::KeptFromChildren& kept, core::Random& random) {
   const auto icon = folder / kNotificationIconFileName;
   if (read_file(icon) == notification_icon_png) return icon;
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(notification_icon_png.data()),
                                notification_icon_png.size());
-  VELMORA_TRY(storage::replace_file_durably(icon, bytes, "icon path has no folder", random));
+  VELMORA_TRY(storage::replace_file_durably(icon, bytes, "icon path has no folder", random, kept));
   return icon;
 }
 
@@ -67,7 +69,7 @@ core::Result<void> show_system_notification(const shell::AppHandle& app, std::st
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
   if (error) return core::fail(platform::os_error_text(error));
-  auto icon = ensure_icon(*folder, app.random());
+  auto icon = ensure_icon(*folder, app.process_tree().kept(), app.random());
   VELMORA_TRY(icon);
   auto executable = app_shell(app).integration.executable_path();
   VELMORA_TRY(executable);

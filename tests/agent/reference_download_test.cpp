@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "reference_fixture.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::agent {
 namespace {
@@ -103,7 +104,7 @@ class ReferenceDownload : public reference_test::ReferenceWebTest {
   ReferenceDownload() : site_(&web_.site("img.velmora-test.com")) {}
   core::Result<ChatReferenceImage> download(std::string url) {
     return download_reference_image(environment(), {"t", std::move(url), "https://page.velmora-test.com/p"}, folder(),
-                                    random_);
+                                    velmora::test::kept(), random_);
   }
 
   velmora::test::LoopbackHttpServer* site_;
@@ -167,16 +168,16 @@ TEST_F(ReferenceDownload, APictureIsStoredOnceUnderItsContentName) {
 TEST(ReferenceStore, AStoredFileIsNeverRewritten) {
   TempDir dir;
   core::SeededRandom random(37);
-  auto first = store_reference_image(dir / "nested" / "refs", "same.png", "first", random);
+  auto first = store_reference_image(dir / "nested" / "refs", velmora::test::kept(), "same.png", "first", random);
   ASSERT_TRUE(first) << first.error();
-  auto second = store_reference_image(dir / "nested" / "refs", "same.png", "second", random);
+  auto second = store_reference_image(dir / "nested" / "refs", velmora::test::kept(), "same.png", "second", random);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(velmora::test::read_file_text(*first), "first");
   EXPECT_EQ(reference_test::files_in(dir / "nested" / "refs"), std::vector{*first});
   // A folder that cannot be made is the system's error, and nothing is left.
   std::ofstream(dir / "blocker") << "x";
-  auto blocked = store_reference_image(dir / "blocker" / "refs", "a.png", "x", random);
+  auto blocked = store_reference_image(dir / "blocker" / "refs", velmora::test::kept(), "a.png", "x", random);
   ASSERT_FALSE(blocked);
   EXPECT_FALSE(blocked.error().empty());
 }

@@ -13,6 +13,7 @@
 #include "storage/web_cache_dir.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/test_app.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::agent {
 namespace {
@@ -88,7 +89,7 @@ class ReferenceCollection : public reference_test::ReferenceWebTest {
  protected:
   core::Result<std::vector<ChatReferenceImage>> collect(std::string query, std::uint64_t count,
                                                         std::vector<std::string> pages = {}) {
-    return collect_reference_images(environment(), folder(), query, count, pages, random_);
+    return collect_reference_images(environment(), folder(), velmora::test::kept(), query, count, pages, random_);
   }
   void commons_answer(const Json& answer) {
     commons_->route("GET", "/w/api.php", ScriptedResponse{200, {{"Content-Type", "application/json"}}, answer.dump()});
@@ -263,7 +264,7 @@ TEST(ReferenceCommand, StoresIntoTheWebImageCache) {
 
   auto answer = app.call_ok("collect_chat_reference_images",
                             {{"query", "cat"}, {"count", 1}, {"sourceUrls", {"https://www.velmora-test.com/page"}}});
-  const auto folder = storage::web_image_cache_dir(dir.path()) / "chat-references";
+  const auto folder = storage::web_image_cache_dir(dir.path(), velmora::test::kept()) / "chat-references";
   const auto files = reference_test::files_in(folder);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(answer, Json::array({{{"title", "T"},

@@ -6,9 +6,10 @@
 
 #include <fstream>
 
-#include "reference_fixture.hpp"
 #include "core/base64.hpp"
 #include "core/url.hpp"
+#include "reference_fixture.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::agent {
 namespace {
@@ -28,7 +29,7 @@ TEST(ReferenceShare, ItemsFollowTheSourcesUpToThirteen) {
   sources[1] = share_data_url("image/png", png);
   sources.push_back("");  // the fourteenth is neither loaded nor reported
 
-  auto items = build_reference_share_items(sources);
+  auto items = build_reference_share_items(sources, velmora::test::kept());
   ASSERT_TRUE(items) << items.error().position;
   ASSERT_EQ(items->size(), 13u);
   for (std::size_t i = 0; i < items->size(); ++i) {
@@ -40,7 +41,7 @@ TEST(ReferenceShare, ItemsFollowTheSourcesUpToThirteen) {
     EXPECT_EQ(decoded->size(), item.byte_length);
     EXPECT_EQ(item.data.find('\n'), std::string::npos);
   }
-  EXPECT_TRUE(build_reference_share_items({})->empty());
+  EXPECT_TRUE(build_reference_share_items({}, velmora::test::kept())->empty());
 }
 
 TEST(ReferenceShare, TheFirstFailingSourceEndsTheBuild) {
@@ -56,7 +57,7 @@ TEST(ReferenceShare, TheFirstFailingSourceEndsTheBuild) {
       {{"", video}, {0, R::load_failed}},
   };
   for (const auto& [sources, failure] : cases) {
-    auto items = build_reference_share_items(sources);
+    auto items = build_reference_share_items(sources, velmora::test::kept());
     ASSERT_FALSE(items) << failure.position;
     EXPECT_EQ(items.error(), failure);
   }

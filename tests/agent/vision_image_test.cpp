@@ -1,5 +1,7 @@
 // Vision pictures: pass-through, the recompression ladder, the cache and the
 // shrinking of inline request pictures.
+#include "agent/vision_image.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,12 +9,12 @@
 #include <random>
 
 #include "agent/request_size.hpp"
-#include "agent/vision_image.hpp"
 #include "core/base64.hpp"
 #include "core/clock.hpp"
 #include "core/random.hpp"
 #include "imaging/image_codec.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::agent {
 namespace {
@@ -70,7 +72,8 @@ TEST(PrepareChatVisionImage, CachesByContentAndRefusesBadSources) {
   const std::int64_t now = core::system_clock().now_unix_millis();
   core::SeededRandom seeded(11);
 
-  auto first = prepare_chat_vision_image_file(data.path(), now, "  " + file.string() + " ", false, seeded);
+  auto first = prepare_chat_vision_image_file(data.path(), now, "  " + file.string() + " ", false,
+                                              velmora::test::kept(), seeded);
   ASSERT_TRUE(first) << first.error();
   const std::string path = (*first)["path"].get<std::string>();
   EXPECT_EQ(std::filesystem::path(path).parent_path(), data.path() / "chat-vision-cache");
@@ -84,17 +87,20 @@ TEST(PrepareChatVisionImage, CachesByContentAndRefusesBadSources) {
   std::ofstream(stray) << "x";
   std::filesystem::last_write_time(stray, std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
   auto again = prepare_chat_vision_image_file(data.path(), now, "data:image/png;base64," + core::base64_encode(bytes),
-                                              false, seeded);
+                                              false, velmora::test::kept(), seeded);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)["path"], path);
   EXPECT_FALSE(std::filesystem::exists(stray));
   EXPECT_TRUE(vision_cache_file_name(bytes, "image/JPEG").ends_with(".jpg"));
   EXPECT_EQ(vision_cache_file_name(bytes, "image/png").size(), std::string("vision-.png").size() + 24);
 
-  EXPECT_EQ(prepare_chat_vision_image_file(data.path(), now, "   ", false, seeded).error(), "Chat Vision 图片路径为空");
-  EXPECT_EQ(prepare_chat_vision_image_file(data.path(), now, data.path().string(), false, seeded).error(),
+  EXPECT_EQ(prepare_chat_vision_image_file(data.path(), now, "   ", false, velmora::test::kept(), seeded).error(),
+            "Chat Vision 图片路径为空");
+  EXPECT_EQ(prepare_chat_vision_image_file(data.path(), now, data.path().string(), false, velmora::test::kept(), seeded)
+                .error(),
             "Chat Vision 本地图片不存在");
-  EXPECT_FALSE(prepare_chat_vision_image_file(data.path(), now, file.string(), true, seeded));  // PNG bytes are no SVG
+  EXPECT_FALSE(prepare_chat_vision_image_file(data.path(), now, file.string(), true, velmora::test::kept(),
+                                              seeded));  // PNG bytes are no SVG
 }
 
 TEST(PrepareChatRequestImages, ShrinksOnlyOversizedInlinePictures) {

@@ -5,11 +5,12 @@
 #include "library/library_database.hpp"
 #include "library/library_env.hpp"
 #include "sqlite/connection.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::attachments::testing {
 
 void record_attachment_row(const std::filesystem::path& data_dir, const AttachmentRowSpec& row) {
-  library::LibraryEnv env;
+  library::LibraryEnv env{{}, velmora::test::kept(), {}, {}};
   env.app_data_dir = data_dir;
   auto db = library::open_library_db(env);
   if (!db) throw std::runtime_error(db.error());

@@ -1,3 +1,5 @@
+#include "attachments/preview_paths.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,8 +8,8 @@
 
 #include "attachments/generated_preview.hpp"
 #include "attachments/preview_kind.hpp"
-#include "attachments/preview_paths.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::attachments {
 namespace {
@@ -63,13 +65,17 @@ TEST(PreviewPaths, OpeningRefusesLinksAndSecondNamesAndReadsUpToTheCap) {
   std::ofstream(dir / "twice.txt") << "x";
   fs::create_hard_link(dir / "twice.txt", dir / "twice-2.txt");
 
-  EXPECT_EQ(resolve_preview_path((dir / "plain.txt").string(), 5).value(), (std::vector<std::uint8_t>{'1', '2', '3', '4', '5'}));
-  EXPECT_EQ(resolve_preview_path((dir / "plain.txt").string(), 4).error(), kPreviewTooLargeText);
+  EXPECT_EQ(resolve_preview_path((dir / "plain.txt").string(), 5, velmora::test::kept()).value(),
+            (std::vector<std::uint8_t>{'1', '2', '3', '4', '5'}));
+  EXPECT_EQ(resolve_preview_path((dir / "plain.txt").string(), 4, velmora::test::kept()).error(), kPreviewTooLargeText);
   for (const char* refused : {"linked/inner.txt", "alias.txt", "twice.txt", "real", "missing.txt"}) {
-    EXPECT_EQ(resolve_preview_path((dir / refused).string(), 100).error(), kPreviewPathText) << refused;
+    EXPECT_EQ(resolve_preview_path((dir / refused).string(), 100, velmora::test::kept()).error(), kPreviewPathText)
+        << refused;
   }
-  EXPECT_TRUE(resolve_preview_path((dir / "real" / "inner.txt").string(), 100).has_value());
-  EXPECT_FALSE(resolve_preview_path((dir / "plain.txt").string(), 100, [](const fs::path&) { return false; }).has_value());
+  EXPECT_TRUE(resolve_preview_path((dir / "real" / "inner.txt").string(), 100, velmora::test::kept()).has_value());
+  EXPECT_FALSE(resolve_preview_path((dir / "plain.txt").string(), 100, velmora::test::kept(), [](const fs::path&) {
+                 return false;
+               }).has_value());
 
   auto chain = resolve_preview_file((dir / "new" / "deeper").string(), true);
   ASSERT_TRUE(chain.has_value()) << chain.error();

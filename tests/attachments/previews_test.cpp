@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "core/random.hpp"
 #include "core/sha.hpp"
 #include "office_documents.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::attachments::testing {
 namespace {
@@ -94,7 +94,8 @@ TEST_F(Previews, PdfGoesToTheCacheOnceForEachConversation) {
   EXPECT_EQ(preview("project", "report.PDF").value["path"], first.value["path"]);
   EXPECT_EQ(fs::last_write_time(cached), written);
 
-  auto other = store_preview_pdf(local_dir() / "chat-document-preview", pdf, "conv-2", test_random());
+  auto other =
+      store_preview_pdf(local_dir() / "chat-document-preview", pdf, "conv-2", velmora::test::kept(), test_random());
   ASSERT_TRUE(other.has_value()) << other.error();
   EXPECT_NE(*other, cached);
 }
@@ -177,7 +178,8 @@ TEST(PreviewCache, PrunesTheOldestToStayUnderItsLimits) {
   }
   std::ofstream(cache / "keep-me.txt") << "other";
   const std::string oldest = core::to_hex_lower(core::sha256(std::vector<std::uint8_t>{0})) + ".pdf";
-  auto stored = store_preview_pdf(cache, pdf_bytes("2 0 obj\n<<>>\nendobj\n"), "conv", test_random());
+  auto stored =
+      store_preview_pdf(cache, pdf_bytes("2 0 obj\n<<>>\nendobj\n"), "conv", velmora::test::kept(), test_random());
   ASSERT_TRUE(stored.has_value()) << stored.error();
   EXPECT_FALSE(fs::exists(cache / oldest));
   EXPECT_TRUE(fs::exists(cache / "keep-me.txt"));
@@ -186,10 +188,12 @@ TEST(PreviewCache, PrunesTheOldestToStayUnderItsLimits) {
   EXPECT_EQ(count, 64u);
 
   for (int i = 0; i < 200; ++i) std::ofstream(cache / ("other-" + std::to_string(i))) << "";
-  EXPECT_EQ(store_preview_pdf(cache, pdf_bytes("3 0 obj\n<<>>\nendobj\n"), "conv", test_random()).error(),
+  EXPECT_EQ(store_preview_pdf(cache, pdf_bytes("3 0 obj\n<<>>\nendobj\n"), "conv", velmora::test::kept(), test_random())
+                .error(),
             "文档预览缓存已满");
-  EXPECT_EQ(store_preview_pdf(cache, std::vector<std::uint8_t>{'x'}, "conv", test_random()).error(),
-            "未能读取有效的 PDF 预览");
+  EXPECT_EQ(
+      store_preview_pdf(cache, std::vector<std::uint8_t>{'x'}, "conv", velmora::test::kept(), test_random()).error(),
+      "未能读取有效的 PDF 预览");
 }
 
 // A renderer standing in for Rhino: counts its renders and answers a PNG.
@@ -238,15 +242,19 @@ TEST_F(RhinoPreviews, RendersOnceAndSkipsDamagedSlots) {
   fs::create_directories(cache_);
   std::ofstream(cache_ / (key() + ".png")) << "truncated";
   PictureRenderer renderer;
-  auto first = rhino_preview_job("conv-1", model_.string(), scope_, cache_, renderer, test_random());
+  auto first =
+      rhino_preview_job("conv-1", model_.string(), scope_, velmora::test::kept(), cache_, renderer, test_random());
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(**first, cache_ / (key() + "-1.png"));
-  auto second = rhino_preview_job("conv-1", model_.string(), scope_, cache_, renderer, test_random());
+  auto second =
+      rhino_preview_job("conv-1", model_.string(), scope_, velmora::test::kept(), cache_, renderer, test_random());
   EXPECT_EQ(**second, **first);
   EXPECT_EQ(renderer.renders, 1);
   EXPECT_EQ(test::read_file_text(cache_ / (key() + ".png")), "truncated");
   // Another conversation's request for the same file is no model of its own.
-  EXPECT_EQ(*rhino_preview_job("conv-2", model_.string(), scope_, cache_, renderer, test_random()), std::nullopt);
+  EXPECT_EQ(
+      *rhino_preview_job("conv-2", model_.string(), scope_, velmora::test::kept(), cache_, renderer, test_random()),
+      std::nullopt);
 }
 
 // Renders while the process may write files of a few bytes only: the
@@ -279,7 +287,8 @@ class CappedWritesRenderer final : public RhinoPreviewRenderer {
 
 TEST_F(RhinoPreviews, APictureThatCannotBeWrittenIsAWriteFailure) {
   CappedWritesRenderer renderer;
-  auto stored = rhino_preview_job("conv-1", model_.string(), scope_, cache_, renderer, test_random());
+  auto stored =
+      rhino_preview_job("conv-1", model_.string(), scope_, velmora::test::kept(), cache_, renderer, test_random());
   renderer.lift();
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(stored.error(), "写入模型预览缓存失败：File too large (os error 27)");
@@ -301,7 +310,8 @@ TEST_F(RhinoPreviews, AllSlotsDamagedIsAnError) {
   std::ofstream(cache_ / (key() + ".png")) << "bad";
   for (int i = 1; i < 128; ++i) std::ofstream(cache_ / (key() + "-" + std::to_string(i) + ".png")) << "bad";
   PictureRenderer renderer;
-  EXPECT_EQ(rhino_preview_job("conv-1", model_.string(), scope_, cache_, renderer, test_random()).error(),
+  EXPECT_EQ(rhino_preview_job("conv-1", model_.string(), scope_, velmora::test::kept(), cache_, renderer, test_random())
+                .error(),
             kDamagedCacheText);
 }
 

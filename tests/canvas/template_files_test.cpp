@@ -1,5 +1,7 @@
 // Template and workflow files: extensions, size, workflow kinds and the
 // images moved out of them.
+#include "canvas/template_files.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,9 +9,9 @@
 #include <fstream>
 
 #include "canvas/embedded_images.hpp"
-#include "canvas/template_files.hpp"
 #include "core/json/record.hpp"
 #include "library/library_fixture.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::canvas {
 namespace {
@@ -41,7 +43,7 @@ class TemplateFilesTest : public library::testing::LibraryTest {
     return (dir() / name).string();
   }
   core::Result<core::Json> read(const std::string& path, bool workflow_only = false, TemplateLimits limits = {}) {
-    return read_canvas_template(path, workflow_only, recording_store(), limits);
+    return read_canvas_template(path, workflow_only, recording_store(), velmora::test::kept(), limits);
   }
   core::Json read_ok(const std::string& path, bool workflow_only = false) {
     auto document = read(path, workflow_only);

@@ -6,12 +6,13 @@
 #include <fstream>
 #include <regex>
 
-#include "imaging/png_writer.hpp"
 #include "capture_fixture.hpp"
 #include "core/base64.hpp"
 #include "core/random.hpp"
+#include "imaging/png_writer.hpp"
 #include "shell/desktop.hpp"
 #include "storage/result_directories.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::capture::testing {
 namespace {
@@ -236,7 +237,7 @@ TEST_F(CropTest, ALongWideFileNameFitsTheFileSystem) {
 TEST_F(CropTest, GoesToTheMediaFolderOfTheChosenResultFolder) {
   const auto results = root() / "results";
   std::filesystem::create_directories(results);
-  ASSERT_TRUE(storage::save_result_directories(app_data(), results, core::os_random()));
+  ASSERT_TRUE(storage::save_result_directories(app_data(), results, velmora::test::kept(), core::os_random()));
   EXPECT_EQ(path_of(crop(source().string())).parent_path(), results / "media");
 }
 

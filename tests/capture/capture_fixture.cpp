@@ -10,6 +10,7 @@
 #include "shell/runtime.hpp"
 #include "diagnostics/diagnostic_records.hpp"
 #include "diagnostics/diagnostic_state.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::capture::testing {
 
@@ -134,7 +135,7 @@ std::vector<std::string> CaptureTest::window_actions(const std::string& label) c
 }
 
 imaging::Picture read_picture(const std::filesystem::path& path) {
-  auto picture = imaging::decode_image_file(path);
+  auto picture = imaging::decode_image_file(path, velmora::test::kept());
   if (!picture) throw std::runtime_error(picture.error());
   return std::move(*picture);
 }

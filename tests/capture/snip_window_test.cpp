@@ -4,14 +4,15 @@
 
 #include <fstream>
 
-#include "imaging/png_writer.hpp"
 #include "capture/snip_capture.hpp"
 #include "capture/snip_state.hpp"
 #include "capture_fixture.hpp"
 #include "core/base64.hpp"
 #include "core/random.hpp"
+#include "imaging/png_writer.hpp"
 #include "shell/desktop.hpp"
 #include "storage/result_directories.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::capture::testing {
 namespace {
@@ -215,7 +216,7 @@ TEST_F(SnipWindowTest, AFailedCropRecoversFirstAndDeletesTheBackground) {
   // A file where the capture folder should be: the folder cannot be made.
   const auto result_dir = root() / "results";
   std::filesystem::create_directories(result_dir);
-  ASSERT_TRUE(storage::save_result_directories(app_data(), result_dir, core::os_random()));
+  ASSERT_TRUE(storage::save_result_directories(app_data(), result_dir, velmora::test::kept(), core::os_random()));
   std::ofstream(result_dir / "media") << "in the way";
 
   clear_events();
@@ -275,7 +276,7 @@ TEST_F(SnipWindowTest, TheCropStepDeletesTheBackgroundOnlyOnceItIsDone) {
   touch(background);
   const auto results = root() / "results";
   std::filesystem::create_directories(results);
-  ASSERT_TRUE(storage::save_result_directories(app_data(), results, core::os_random()));
+  ASSERT_TRUE(storage::save_result_directories(app_data(), results, velmora::test::kept(), core::os_random()));
   std::ofstream(results / "media") << "in the way";
   EXPECT_FALSE(crop_snip_selection(handle(), frozen, whole, background.string()));
   EXPECT_TRUE(std::filesystem::exists(background));
@@ -286,7 +287,7 @@ TEST_F(SnipWindowTest, TheCropStepDeletesTheBackgroundOnlyOnceItIsDone) {
   EXPECT_EQ(crop_snip_selection(handle(), std::nullopt, whole, std::nullopt).error(), "snip frame missing");
 
   // Saved: then the background goes.
-  ASSERT_TRUE(storage::save_result_directories(app_data(), std::nullopt, core::os_random()));
+  ASSERT_TRUE(storage::save_result_directories(app_data(), std::nullopt, velmora::test::kept(), core::os_random()));
   touch(background);
   EXPECT_TRUE(crop_snip_selection(handle(), frozen, whole, background.string()));
   EXPECT_FALSE(std::filesystem::exists(background));

@@ -1,5 +1,3 @@
-#include "chat/workspace_export.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +5,9 @@
 
 #include "chat/attachment_file.hpp"
 #include "chat/chat_fixture.hpp"
+#include "chat/workspace_export.hpp"
 #include "core/random.hpp"
+#include "support/process_tree.hpp"
 #include "support/python_zip.hpp"
 
 namespace velmora::chat {
@@ -38,12 +38,13 @@ class WorkspaceExport : public testing::ChatTest {
 
   core::Result<std::optional<ChatExportResult>> run(std::string_view id,
                                                     platform::DialogAnswer answer = std::nullopt) {
-    WorkspaceExportEnv export_env{env(), [this, answer](const platform::SaveFileRequest& request)
-                                             -> core::Result<platform::DialogAnswer> {
-                                    requests_.push_back(request);
-                                    return answer;
-                                  },
-                                  random_};
+    WorkspaceExportEnv export_env{
+        env(),
+        [this, answer](const platform::SaveFileRequest& request) -> core::Result<platform::DialogAnswer> {
+          requests_.push_back(request);
+          return answer;
+        },
+        random_, velmora::test::kept()};
     return export_conversation_archive(export_env, id);
   }
   ChatExportResult export_to_archive(std::string_view id) {
@@ -227,7 +228,7 @@ TEST_F(WorkspaceExport, ExistingArchiveIsReplacedOnlyByACompleteOne) {
 
 TEST_F(WorkspaceExport, AttachmentFileChecks) {
   const fs::path file = write_attachment_file("a.bin", "1234");
-  auto opened = read_attachment_file_meta(file);
+  auto opened = read_attachment_file_meta(file, velmora::test::kept());
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(opened->version.total_bytes, 4u);
   EXPECT_TRUE(open_attachment_file(file, *opened));
@@ -238,13 +239,15 @@ TEST_F(WorkspaceExport, AttachmentFileChecks) {
   fs::remove(file);
   EXPECT_EQ(open_attachment_file(file, *opened).error(), "找不到附件文件，请重新上传");
 
-  EXPECT_EQ(read_attachment_file_meta("relative.txt").error(), "附件路径无效");
-  EXPECT_EQ(read_attachment_file_meta(files_dir()).error(), "附件不是普通文件");
-  EXPECT_EQ(read_attachment_file_meta(files_dir() / "none").error(), "找不到附件文件，请重新上传");
+  EXPECT_EQ(read_attachment_file_meta("relative.txt", velmora::test::kept()).error(), "附件路径无效");
+  EXPECT_EQ(read_attachment_file_meta(files_dir(), velmora::test::kept()).error(), "附件不是普通文件");
+  EXPECT_EQ(read_attachment_file_meta(files_dir() / "none", velmora::test::kept()).error(),
+            "找不到附件文件，请重新上传");
   fs::create_symlink(write_attachment_file("target", "x"), files_dir() / "link");
-  EXPECT_EQ(read_attachment_file_meta(files_dir() / "link").error(), "附件不是普通文件");
+  EXPECT_EQ(read_attachment_file_meta(files_dir() / "link", velmora::test::kept()).error(), "附件不是普通文件");
   const auto expected = AttachmentFileVersion{1, 0};
-  EXPECT_EQ(read_attachment_file_meta(files_dir() / "target", expected).error(), "附件文件已更改，请重新上传");
+  EXPECT_EQ(read_attachment_file_meta(files_dir() / "target", velmora::test::kept(), expected).error(),
+            "附件文件已更改，请重新上传");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "shell/file_scope.hpp"
 #include "support/files.hpp"
 #include "support/test_app.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::chat_files {
 namespace {
@@ -75,7 +76,7 @@ class CopyCommandTest : public ::testing::Test {
   }
 
   void record_tool_result(const std::filesystem::path& path) {
-    auto db = library::open_library_db(library::LibraryEnv{app_data_, nullptr, {}});
+    auto db = library::open_library_db(library::LibraryEnv{app_data_, velmora::test::kept(), nullptr, {}});
     ASSERT_TRUE(db) << db.error();
     ASSERT_TRUE(db->run("INSERT INTO chat_conversations(id, title, model, created_at, updated_at) VALUES ('chat-42', 't', 'm', 1, 1)"));
     ASSERT_TRUE(db->run("INSERT INTO chat_messages(id, conversation_id, role, status, created_at) VALUES ('m1', 'chat-42', 'assistant', 'done', 1)"));

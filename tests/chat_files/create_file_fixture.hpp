@@ -18,6 +18,7 @@
 #include "support/files.hpp"
 #include "support/subprocess.hpp"
 #include "support/test_app.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::chat_files {
 
@@ -55,7 +56,7 @@ class CreateFileTest : public ::testing::Test {
 
   // A conversation with one image attachment of `width` x `height` pixels.
   void attach_image(const std::string& id, std::uint32_t width, std::uint32_t height) {
-    auto db = library::open_library_db(library::LibraryEnv{app_data_, clock_, {}});
+    auto db = library::open_library_db(library::LibraryEnv{app_data_, velmora::test::kept(), clock_, {}});
     ASSERT_TRUE(db) << db.error();
     const auto png = imaging::testing::png_bytes(imaging::testing::solid_picture(width, height, {200, 30, 30, 255}));
     const auto path = scratch_ / (id + ".png");

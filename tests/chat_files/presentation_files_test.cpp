@@ -11,6 +11,7 @@
 #include "chat_files/image_sources.hpp"
 #include "imaging/image_codec.hpp"
 #include "presentation/image_checks.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::chat_files {
 namespace {
@@ -101,7 +102,7 @@ imaging::Picture gradient(std::uint32_t width, std::uint32_t height, std::uint8_
 }
 
 core::Result<presentation::TrustedImage> normalize(const std::filesystem::path& path) {
-  auto loaded = normalize_picture_file(path.string());
+  auto loaded = normalize_picture_file(path.string(), velmora::test::kept());
   VELMORA_TRY(loaded);
   return trusted_image_of(*loaded);
 }

@@ -1,11 +1,13 @@
 // Reference images made sendable, and the mask checks.
+#include "cloud/reference_sources.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "cloud/reference_sources.hpp"
 #include "cloud_test_images.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::cloud {
 namespace {
@@ -39,22 +41,24 @@ TEST(ReferenceSources, KeysAndAddressesPassDataUrlsAndFilesAreInlined) {
   test::TempDir dir;
   write_bytes(dir / "ref.png", test::tiny_png());
   const std::string png_url = data_url("image/png", test::tiny_png());
-  const auto normalised = ok(check_generation_reference_source(
-      {" reference-images/a/b.png ", "https://example.com/x.png", png_url, (dir / "ref.png").string(),
-       "file://" + (dir / "ref.png").string()}));
+  const auto normalised =
+      ok(check_generation_reference_source({" reference-images/a/b.png ", "https://example.com/x.png", png_url,
+                                            (dir / "ref.png").string(), "file://" + (dir / "ref.png").string()},
+                                           velmora::test::kept()));
   EXPECT_EQ(normalised, (std::vector<std::string>{"reference-images/a/b.png", "https://example.com/x.png", png_url,
                                                   png_url, png_url}));
 }
 
 TEST(ReferenceSources, TheFirstFailingEntryIsNamedByItsNumber) {
-  EXPECT_EQ(check_generation_reference_source({"https://a.example/x.png", "  "}).error(),
+  EXPECT_EQ(check_generation_reference_source({"https://a.example/x.png", "  "}, velmora::test::kept()).error(),
             "invalid_request: reference image 2 could not be read: empty image source");
-  EXPECT_EQ(check_generation_reference_source({"no/such/file.png"}).error(),
+  EXPECT_EQ(check_generation_reference_source({"no/such/file.png"}, velmora::test::kept()).error(),
             "invalid_request: reference image 1 is not a readable local image, HTTP URL, or data URL");
-  EXPECT_EQ(check_generation_reference_source({"reference-images/a/../b"}).error(),
+  EXPECT_EQ(check_generation_reference_source({"reference-images/a/../b"}, velmora::test::kept()).error(),
             "invalid_request: reference image 1 is not a readable local image, HTTP URL, or data URL");
-  EXPECT_EQ(check_generation_reference_source({"data:image/png;base64,abc"}).error().find(
-                "invalid_request: reference image 1 could not be read: 参考图 Base64 解析失败："),
+  EXPECT_EQ(check_generation_reference_source({"data:image/png;base64,abc"}, velmora::test::kept())
+                .error()
+                .find("invalid_request: reference image 1 could not be read: 参考图 Base64 解析失败："),
             0u);
 }
 

@@ -7,6 +7,7 @@
 #include "core/base64.hpp"
 #include "core/bytes.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 #include "upload_test_files.hpp"
 
 namespace velmora::cloud_uploads {
@@ -38,13 +39,13 @@ TEST(LoadReferenceMedia, SourcesBecomeBytesTypeAndExtension) {
       {data_url("audio/mpeg", kClip), "audio/mpeg", "mp3"},
   };
   for (const auto& c : cases) {
-    const auto media = ok(load_reference_media_bytes(c.source));
+    const auto media = ok(load_reference_media_bytes(c.source, velmora::test::kept()));
     EXPECT_EQ(media.mime_type, c.mime) << c.source.substr(0, 60);
     EXPECT_EQ(media.extension, c.extension) << c.source.substr(0, 60);
     EXPECT_FALSE(media.bytes.empty());
   }
   // Files that are not pictures keep their bytes.
-  EXPECT_EQ(ok(load_reference_media_bytes((dir / "clip.mp4").string())).bytes, kClip);
+  EXPECT_EQ(ok(load_reference_media_bytes((dir / "clip.mp4").string(), velmora::test::kept())).bytes, kClip);
 }
 
 TEST(LoadReferenceMedia, RefusalsNameTheirCause) {
@@ -60,9 +61,11 @@ TEST(LoadReferenceMedia, RefusalsNameTheirCause) {
       {(dir / "folder.png").string(), kNotLocalReferenceText},
       {"data:image/png;base64", "invalid data url"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(load_reference_media_bytes(c.source)), c.error) << c.source;
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(load_reference_media_bytes(c.source, velmora::test::kept())), c.error) << c.source;
   // A regular file whose read fails (the process's own memory at address 0).
-  EXPECT_TRUE(error_of(load_reference_media_bytes("/proc/self/mem")).starts_with(kReferenceReadFailedText));
+  EXPECT_TRUE(error_of(load_reference_media_bytes("/proc/self/mem", velmora::test::kept()))
+                  .starts_with(kReferenceReadFailedText));
 }
 
 TEST(CheckReferenceMedia, VideoAndAudioAreCheckedForTypeAndSizeWithoutReadingPastTheLimit) {
@@ -74,14 +77,14 @@ TEST(CheckReferenceMedia, VideoAndAudioAreCheckedForTypeAndSizeWithoutReadingPas
   test::write_bytes(dir / "film.mkv", kClip);
   test::write_bytes(dir / "clip.avi", kClip);
 
-  const auto exact = ok(check_reference_media((dir / "exact.wav").string(), true, false));
+  const auto exact = ok(check_reference_media((dir / "exact.wav").string(), true, false, velmora::test::kept()));
   EXPECT_EQ(exact.bytes.size(), kAudioReferenceLimitBytes);
   EXPECT_EQ(exact.mime_type, "audio/wav");
   EXPECT_EQ(exact.extension, "wav");
-  const auto avi = ok(check_reference_media((dir / "clip.avi").string(), true, true));
+  const auto avi = ok(check_reference_media((dir / "clip.avi").string(), true, true, velmora::test::kept()));
   EXPECT_EQ(avi.mime_type, "video/x-msvideo");
   EXPECT_EQ(avi.bytes, kClip);
-  const auto m4v = ok(check_reference_media(" " + data_url("video/x-m4v", kClip), true, false));
+  const auto m4v = ok(check_reference_media(" " + data_url("video/x-m4v", kClip), true, false, velmora::test::kept()));
   EXPECT_EQ(m4v.mime_type, "video/x-m4v");
   EXPECT_EQ(m4v.extension, "m4v");
 
@@ -98,25 +101,27 @@ TEST(CheckReferenceMedia, VideoAndAudioAreCheckedForTypeAndSizeWithoutReadingPas
       {data_url("video/mp4", {}), "视频参考素材为空或过大"},
       {data_url("image/png", test::tiny_png()), "不支持的视频参考素材格式"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(check_reference_media(c.source, true, false)), c.error) << c.source;
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(check_reference_media(c.source, true, false, velmora::test::kept())), c.error) << c.source;
 
   // Refused by its length before decoding: the body is not even base64.
   const std::string too_long = "data:audio/wav;base64," + std::string(4 * (kAudioReferenceLimitBytes / 3) + 239, '!');
   EXPECT_EQ(too_long.size(), 44'739'501u);
-  EXPECT_EQ(error_of(check_reference_media(too_long, true, false)), "视频参考素材过大");
+  EXPECT_EQ(error_of(check_reference_media(too_long, true, false, velmora::test::kept())), "视频参考素材过大");
 }
 
 TEST(CheckReferenceMedia, LayerImagesReachTheServiceUnchanged) {
   const std::vector<std::uint8_t> largest(kLayerImageLimitBytes, 7);
-  const auto exact = ok(check_reference_media(data_url("image/png", largest), false, true));
+  const auto exact = ok(check_reference_media(data_url("image/png", largest), false, true, velmora::test::kept()));
   EXPECT_EQ(exact.bytes, largest);
   EXPECT_EQ(exact.extension, "png");
-  const auto jpeg = ok(check_reference_media(data_url("image/jpeg", test::tiny_jpeg()), false, true));
+  const auto jpeg =
+      ok(check_reference_media(data_url("image/jpeg", test::tiny_jpeg()), false, true, velmora::test::kept()));
   EXPECT_EQ(jpeg.bytes, test::tiny_jpeg());
   EXPECT_EQ(jpeg.extension, "jpg");
   const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="2"><rect width="4" height="2"/></svg>)";
-  const auto rendered = ok(check_reference_media("data:image/svg+xml;base64," + core::base64_encode(core::byte_span(svg)),
-                                                 false, true));
+  const auto rendered = ok(check_reference_media(
+      "data:image/svg+xml;base64," + core::base64_encode(core::byte_span(svg)), false, true, velmora::test::kept()));
   EXPECT_EQ(rendered.mime_type, "image/png");
   EXPECT_EQ(rendered.extension, "png");
   EXPECT_EQ(rendered.bytes.at(1), 'P');
@@ -131,7 +136,8 @@ TEST(CheckReferenceMedia, LayerImagesReachTheServiceUnchanged) {
       {"/tmp/layer.png", "invalid data url"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of(check_reference_media(c.source, false, true)), c.error) << c.source.substr(0, 40);
+    EXPECT_EQ(error_of(check_reference_media(c.source, false, true, velmora::test::kept())), c.error)
+        << c.source.substr(0, 40);
   }
 }
 

@@ -95,10 +95,11 @@ TEST(CopyLocalFile, ReplacesTheDestination) {
   ScratchDir dir;
   write_file(dir / "src.bin", "new");
   write_file(dir / "dest.bin", "old content");
-  ASSERT_TRUE(copy_local_file((dir / "src.bin").string(), (dir / "dest.bin").string()));
+  ASSERT_TRUE(copy_local_file((dir / "src.bin").string(), (dir / "dest.bin").string(), velmora::test::kept()));
   EXPECT_EQ(read_file(dir / "dest.bin"), "new");
-  EXPECT_FALSE(copy_local_file((dir / "src.bin").string(), (dir / "no/folder/dest.bin").string()));
-  EXPECT_FALSE(copy_local_file((dir / "missing").string(), (dir / "x").string()));
+  EXPECT_FALSE(
+      copy_local_file((dir / "src.bin").string(), (dir / "no/folder/dest.bin").string(), velmora::test::kept()));
+  EXPECT_FALSE(copy_local_file((dir / "missing").string(), (dir / "x").string(), velmora::test::kept()));
 }
 
 // The real opener program, faked: it writes each argument it receives on a

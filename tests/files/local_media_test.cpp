@@ -1,14 +1,16 @@
 // The local media commands' bodies: copying a local file into a cache folder
 // once, and storing a dropped file.
+#include "files/local_media.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "core/base64.hpp"
 #include "core/random.hpp"
-#include "files/local_media.hpp"
 #include "storage/result_directories.hpp"
 #include "storage/storage_test_support.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::files {
 namespace {
@@ -26,7 +28,7 @@ std::string data_url(std::string_view body, std::string_view mime = "image/png")
 class CacheLocalFileTest : public ::testing::Test {
  protected:
   core::Result<std::string> cache(const std::filesystem::path& path, std::optional<std::string> dir = std::nullopt) {
-    return cache_local_file_to_dir(app_data_, path.string(), dir, clock_, random_);
+    return cache_local_file_to_dir(app_data_, path.string(), dir, velmora::test::kept(), clock_, random_);
   }
   ScratchDir root_;
   std::filesystem::path app_data_ = root_ / "app-data";
@@ -85,16 +87,16 @@ TEST(SaveDroppedFile, GoesToUploadsOrTheResultMediaFolder) {
   core::ManualClock clock(42);
   core::SeededRandom seeded(42);
   const auto app_data = root / "app-data";
-  auto plain = save_dropped_file(app_data, "drop.png", data_url("d1"), false, clock, seeded);
+  auto plain = save_dropped_file(app_data, "drop.png", data_url("d1"), false, velmora::test::kept(), clock, seeded);
   ASSERT_TRUE(plain);
   EXPECT_EQ(std::filesystem::path(*plain).parent_path(), app_data / "uploads");
-  auto generated = save_dropped_file(app_data, "gen.png", data_url("d2"), true, clock, seeded);
+  auto generated = save_dropped_file(app_data, "gen.png", data_url("d2"), true, velmora::test::kept(), clock, seeded);
   ASSERT_TRUE(generated);
   EXPECT_EQ(std::filesystem::path(*generated).parent_path(), app_data / "uploads");  // no result directory chosen
 
   std::filesystem::create_directories(root / "results");
-  ASSERT_TRUE(storage::save_result_directories(app_data, root / "results", seeded));
-  generated = save_dropped_file(app_data, "gen.png", data_url("d3"), true, clock, seeded);
+  ASSERT_TRUE(storage::save_result_directories(app_data, root / "results", velmora::test::kept(), seeded));
+  generated = save_dropped_file(app_data, "gen.png", data_url("d3"), true, velmora::test::kept(), clock, seeded);
   ASSERT_TRUE(generated);
   EXPECT_EQ(std::filesystem::path(*generated).parent_path(), std::filesystem::canonical(root / "results") / "media");
 }

@@ -13,6 +13,7 @@
 #include "harness_fixture.hpp"
 #include "support/files.hpp"
 #include "support/time_factor.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -129,8 +130,11 @@ TEST(CapabilityEntry, AutomationRoutesCarryTheWalletAccountAndGithubFilesStayNat
     github_request = request;
     return core::Json{{"files", core::Json::array()}};
   };
-  const DispatchContext context{*h.state, {"main", h.data.path(), &h.agent->harness_binding_lock, h.home.path()},
-                                h.runtime.runtime(), services};
+  const DispatchContext context{
+      *h.state,
+      {"main", h.data.path(), velmora::test::kept(), &h.agent->harness_binding_lock, h.home.path()},
+      h.runtime.runtime(),
+      services};
   const auto automation = dispatch_harness_operation(context, std::nullopt, {{"operation", "automation_list"}});
   ASSERT_TRUE(automation) << automation.error();
   EXPECT_EQ((*automation)["account"], std::string(64, 'a'));

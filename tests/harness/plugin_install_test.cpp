@@ -17,6 +17,7 @@
 #include "platform/system_services.hpp"
 #include "attachments/attachment_rows.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -89,7 +90,8 @@ class PluginInstall : public ::testing::Test {
   }
 
   void set_mode(HarnessPermission mode) {
-    auto set = read_harness_permissions("main", h.data.path(), h.agent->harness_binding_lock, kInstallKey, mode);
+    auto set = read_harness_permissions("main", h.data.path(), velmora::test::kept(), h.agent->harness_binding_lock,
+                                        kInstallKey, mode);
     ASSERT_TRUE(set) << set.error();
   }
 

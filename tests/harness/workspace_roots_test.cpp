@@ -9,6 +9,7 @@
 #include "conversations/project_bindings.hpp"
 #include "harness/workspace_roots.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::harness {
 namespace {
@@ -17,13 +18,14 @@ struct Places {
   test::TempDir data;
   test::TempDir home;
   core::PoisonableMutex lock;
-  ConversationPlaces places{"main", data.path(), &lock, home.path()};
+  ConversationPlaces places{"main", data.path(), velmora::test::kept(), &lock, home.path()};
 
   void bind(std::string_view key, const std::filesystem::path& folder) {
-    ASSERT_TRUE(conversations::bind_conversation_project("main", data.path(), lock, key, folder));
+    ASSERT_TRUE(
+        conversations::bind_conversation_project("main", data.path(), velmora::test::kept(), lock, key, folder));
   }
   void set_mode(std::string_view key, HarnessPermission mode) {
-    ASSERT_TRUE(read_harness_permissions("main", data.path(), lock, key, mode));
+    ASSERT_TRUE(read_harness_permissions("main", data.path(), velmora::test::kept(), lock, key, mode));
   }
 };
 

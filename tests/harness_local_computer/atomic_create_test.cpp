@@ -15,6 +15,7 @@
 #include "local_computer_fixture.hpp"
 #include "platform/os_error.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::harness::local_computer {
 namespace {
@@ -39,7 +40,7 @@ core::Result<core::Json> copy_opened(const std::filesystem::path& source, const 
   const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat opened {};
   ::fstat(fd, &opened);
-  auto result = copy_file_atomically(fd, opened, destination, stopped, test_random());
+  auto result = copy_file_atomically(fd, opened, destination, stopped, velmora::test::kept(), test_random());
   ::close(fd);
   return result;
 }
@@ -57,7 +58,7 @@ TEST(AtomicCreate, TemporaryNamesAreFreshAndWellFormed) {
 
 TEST(AtomicCreate, WritesNewFilesAndNeverReplacesAnything) {
   test::TempDir dir;
-  auto made = write_text_atomically(dir / "new.txt", "第一行\r\n", {}, test_random());
+  auto made = write_text_atomically(dir / "new.txt", "第一行\r\n", {}, velmora::test::kept(), test_random());
   ASSERT_TRUE(made.has_value()) << made.error();
   EXPECT_EQ(*made, (core::Json{{"path", (dir / "new.txt").string()}, {"created", true}, {"bytes", 11}}));
   EXPECT_EQ(test::read_file_text(dir / "new.txt"), "第一行\r\n");
@@ -65,7 +66,7 @@ TEST(AtomicCreate, WritesNewFilesAndNeverReplacesAnything) {
   write_file(dir / "old.txt", "keep me");
   std::filesystem::create_directory(dir / "folder");
   for (const char* taken : {"old.txt", "folder", "new.txt"}) {
-    const auto again = write_text_atomically(dir / taken, "other", {}, test_random());
+    const auto again = write_text_atomically(dir / taken, "other", {}, velmora::test::kept(), test_random());
     EXPECT_FALSE(again.has_value()) << taken;
     if (!again) {
       EXPECT_EQ(again.error(), platform::os_error_text(EEXIST)) << taken;
@@ -76,12 +77,13 @@ TEST(AtomicCreate, WritesNewFilesAndNeverReplacesAnything) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
   EXPECT_TRUE(leftover_twins(dir.path()).empty());
 
-  const auto stopped = write_text_atomically(dir / "late.txt", "x", [] { return true; }, test_random());
+  const auto stopped = write_text_atomically(
+      dir / "late.txt", "x", [] { return true; }, velmora::test::kept(), test_random());
   EXPECT_EQ(stopped.error(), kLocalStoppedText);
   EXPECT_FALSE(std::filesystem::exists(dir / "late.txt"));
   EXPECT_TRUE(leftover_twins(dir.path()).empty());
 
-  const auto missing = write_text_atomically(dir / "none" / "a.txt", "x", {}, test_random());
+  const auto missing = write_text_atomically(dir / "none" / "a.txt", "x", {}, velmora::test::kept(), test_random());
   EXPECT_EQ(missing.error(), platform::os_error_text(ENOENT));
 }
 

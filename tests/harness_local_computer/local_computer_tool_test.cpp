@@ -12,6 +12,7 @@
 #include "local_computer_fixture.hpp"
 #include "platform/os_error.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::harness::local_computer {
 namespace {
@@ -21,7 +22,7 @@ using testing::write_file;
 
 core::Result<core::Json> tool_call(const LocalDisk& disk, const core::Json& args, const LocalStopFlag& stopped = {}) {
   static core::SeededRandom random(37);  // one source, so no two twins share a name
-  return local_computer_tool(args, stopped, random, disk.options);
+  return local_computer_tool(args, stopped, velmora::test::kept(), random, disk.options);
 }
 
 std::string canonical_text(const std::filesystem::path& path) { return std::filesystem::canonical(path).string(); }

@@ -9,6 +9,7 @@
 #include "imaging/picture_support.hpp"
 #include "imaging/thumbnails.hpp"
 #include "storage/storage_test_support.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::imaging {
 namespace {
@@ -106,7 +107,7 @@ TEST(Thumbnails, TransparencyShowsTheCheckerboard) {
 TEST(Thumbnails, AreTheFittedPictureOverTheCheckerboardAsJpeg) {
   ScratchDir dir;
   write_file(dir / "clear.png", png_bytes(solid_picture(600, 300, {10, 20, 30, 0})));
-  auto made = make_thumbnail_jpeg(dir / "clear.png", 256);
+  auto made = make_thumbnail_jpeg(dir / "clear.png", velmora::test::kept(), 256);
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->size.width, 256u);
   EXPECT_EQ(made->size.height, 128u);
@@ -120,7 +121,8 @@ TEST(Thumbnails, AreTheFittedPictureOverTheCheckerboardAsJpeg) {
   EXPECT_NEAR(decoded->pixels[(4 * 256 + 20) * 4], 207, 4);
 
   write_file(dir / "text.png", "not an image");
-  EXPECT_EQ(make_thumbnail_jpeg(dir / "text.png", 256).error(), "The image format could not be determined");
+  EXPECT_EQ(make_thumbnail_jpeg(dir / "text.png", velmora::test::kept(), 256).error(),
+            "The image format could not be determined");
 }
 
 // A photograph's stand-in (RGB): smooth gradients under a fine texture, so
@@ -167,7 +169,7 @@ TEST(ImageCodec, ResizedDecodesShrinkJpegAndWebpToNoLessThanTwiceTheTarget) {
   for (const Case& c : cases) {
     std::uint64_t told = 0;
     auto resized = decode_image_file_resized(
-        dir / c.file,
+        dir / c.file, velmora::test::kept(),
         [&](ImageSize full) {
           EXPECT_EQ(full.width, 2048u);  // the fit sees the picture's own size, shrunk or not
           EXPECT_EQ(full.height, 1024u);
@@ -189,10 +191,12 @@ TEST(Thumbnails, ShrunkOnLoadTheyStayThePictureOfTheWholeReduced) {
   write_file(dir / "photo.jpg", must(encode_jpeg(photo_picture(2048, 1536), 95)));
   const auto fit = [](ImageSize full) { return thumbnail_size(full.width, full.height, 256); };
   std::uint64_t told = 0;
-  const Picture shrunk = must(decode_image_file_resized(dir / "photo.jpg", fit, ResizeFilter::Triangle,
-                                                        [&](std::uint64_t bytes) { told = bytes; }));
+  const Picture shrunk =
+      must(decode_image_file_resized(dir / "photo.jpg", velmora::test::kept(), fit, ResizeFilter::Triangle,
+                                     [&](std::uint64_t bytes) { told = bytes; }));
   ASSERT_EQ(told, std::uint64_t{512} * 384 * 3);  // shrunk by 4 as it was decoded
-  const Picture whole = must(resize_picture(must(decode_image_file(dir / "photo.jpg")), 256, 192, ResizeFilter::Triangle));
+  const Picture whole = must(resize_picture(must(decode_image_file(dir / "photo.jpg", velmora::test::kept())), 256, 192,
+                                            ResizeFilter::Triangle));
   ASSERT_EQ(shrunk.width, whole.width);
   ASSERT_EQ(shrunk.height, whole.height);
   ASSERT_EQ(shrunk.pixels.size(), whole.pixels.size());
@@ -222,7 +226,7 @@ TEST(Thumbnails, APictureBeyondTheMemoryLimitIsRefusedHoweverMuchItWouldShrink) 
     jpeg[at + 1] = 20000 & 0xFF;
   }
   write_file(dir / "huge.jpg", jpeg);
-  const auto made = make_thumbnail_jpeg(dir / "huge.jpg", 256);
+  const auto made = make_thumbnail_jpeg(dir / "huge.jpg", velmora::test::kept(), 256);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "Memory limit exceeded");
 }
@@ -304,16 +308,22 @@ TEST(ReferenceImages, ResolveImageSources) {
   const std::string png_url = "data:image/png;base64," + core::base64_encode(png);
   const std::string gif_url = "data:image/gif;base64,R0lGODlhAQABAAAAACw=";
 
-  EXPECT_EQ(resolve_local_image_source("  https://example.test/a.png  ").value(), "https://example.test/a.png");
-  EXPECT_EQ(resolve_local_image_source(gif_url).value(), gif_url);
-  EXPECT_EQ(resolve_local_image_source("data:image/bmp;base64," + core::base64_encode(png)).value(), png_url);
-  EXPECT_EQ(resolve_local_image_source((dir / "a.png").string()).value(), png_url);
-  EXPECT_EQ(resolve_local_image_source("file://" + (dir / "a.bmp").string()).value(), png_url);
-  EXPECT_EQ(resolve_local_image_source("  ").error(), "empty image source");
-  EXPECT_EQ(resolve_local_image_source("file://" + (dir / "none.png").string()).error(),
+  EXPECT_EQ(resolve_local_image_source("  https://example.test/a.png  ", velmora::test::kept()).value(),
+            "https://example.test/a.png");
+  EXPECT_EQ(resolve_local_image_source(gif_url, velmora::test::kept()).value(), gif_url);
+  EXPECT_EQ(
+      resolve_local_image_source("data:image/bmp;base64," + core::base64_encode(png), velmora::test::kept()).value(),
+      png_url);
+  EXPECT_EQ(resolve_local_image_source((dir / "a.png").string(), velmora::test::kept()).value(), png_url);
+  EXPECT_EQ(resolve_local_image_source("file://" + (dir / "a.bmp").string(), velmora::test::kept()).value(), png_url);
+  EXPECT_EQ(resolve_local_image_source("  ", velmora::test::kept()).error(), "empty image source");
+  EXPECT_EQ(resolve_local_image_source("file://" + (dir / "none.png").string(), velmora::test::kept()).error(),
             "local image source does not exist or is not a file");
-  EXPECT_EQ(resolve_local_image_source((dir / "none.png").string()).value(), (dir / "none.png").string());
-  EXPECT_TRUE(resolve_local_image_source("data:image/svg+xml,%3Csvg%3E").error().starts_with("参考图格式转换失败："));
+  EXPECT_EQ(resolve_local_image_source((dir / "none.png").string(), velmora::test::kept()).value(),
+            (dir / "none.png").string());
+  EXPECT_TRUE(resolve_local_image_source("data:image/svg+xml,%3Csvg%3E", velmora::test::kept())
+                  .error()
+                  .starts_with("参考图格式转换失败："));
 }
 
 }  // namespace

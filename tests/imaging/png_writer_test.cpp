@@ -12,6 +12,7 @@
 #include "imaging/png_writer.hpp"
 #include "platform/durable_files.hpp"
 #include "storage/storage_test_support.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::imaging {
 namespace {
@@ -128,7 +129,7 @@ TEST(PngWriter, TheFileWrittenIsTheEncodingAndDecodesToTheSamePixels) {
     ASSERT_TRUE(fd);
     ASSERT_TRUE(write_png_rgba(fd.get(), image));
   }
-  const auto picture = decode_image_file(path);
+  const auto picture = decode_image_file(path, velmora::test::kept());
   ASSERT_TRUE(picture) << picture.error();
   ASSERT_EQ(picture->width, 513u);
   ASSERT_EQ(picture->height, 129u);

@@ -7,6 +7,7 @@
 #include "chat/attachment_file.hpp"
 #include "knowledge/knowledge_import.hpp"
 #include "knowledge/managed_files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::knowledge::testing {
 
@@ -24,7 +25,7 @@ std::filesystem::path KnowledgeStoreTest::source(const std::string& name, std::s
 
 core::Result<KnowledgeFile> KnowledgeStoreTest::import_path(const std::filesystem::path& path) const {
   const std::lock_guard hold(knowledge_base_lock());
-  auto opened = chat::read_attachment_file_meta(path);
+  auto opened = chat::read_attachment_file_meta(path, velmora::test::kept());
   VELMORA_TRY(opened);
   return import_knowledge_file(base(), path, std::move(*opened), core::os_random());
 }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include "knowledge/knowledge_import.hpp"
 #include "knowledge/managed_files.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 #include "support/results.hpp"
 
 namespace velmora::knowledge {
@@ -152,7 +152,7 @@ TEST_F(KnowledgeStoreTest, SourceSizeIsCheckedBeforeAnythingIsWritten) {
 TEST_F(KnowledgeStoreTest, SourceChangedSinceItWasOpenedIsRefusedAndStagingRemoved) {
   const auto path = source("grow.txt", "first");
   const std::lock_guard hold(knowledge_base_lock());
-  auto opened = chat::read_attachment_file_meta(path);
+  auto opened = chat::read_attachment_file_meta(path, velmora::test::kept());
   ASSERT_TRUE(opened.has_value());
   {
     std::ofstream out(path, std::ios::app);

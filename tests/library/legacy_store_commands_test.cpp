@@ -9,6 +9,7 @@
 #include "library/library_database.hpp"
 #include "library/library_env.hpp"
 #include "storage/storage_test_support.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::library {
 namespace {
@@ -44,7 +45,7 @@ TEST_F(LegacyStoreCommandsTest, AnEmptyFolderSaveIsSetAsideWhileFoldersExist) {
 }
 
 TEST_F(LegacyStoreCommandsTest, FolderListsAreMirroredIntoTheLibrary) {
-  LibraryEnv env;
+  LibraryEnv env{{}, velmora::test::kept(), {}, {}};
   env.app_data_dir = app_data_;
   ASSERT_TRUE(open_library_db(env));  // the SQLite library is in use
   ok("save_folders", {{"folders", core::Json::parse(R"([{"id":"a","name":"A"}])")}});

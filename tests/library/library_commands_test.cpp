@@ -11,6 +11,7 @@
 #include "library/library_database.hpp"
 #include "library/library_env.hpp"
 #include "library/library_fixture.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::library {
 namespace {
@@ -36,7 +37,7 @@ class LibraryCommandsTest : public ::testing::Test {
     std::ofstream(dir_.path() / name, std::ios::binary) << text;
   }
   LibraryEnv env() const {
-    LibraryEnv env;
+    LibraryEnv env{{}, velmora::test::kept(), {}, {}};
     env.app_data_dir = dir_.path();
     return env;
   }

@@ -15,6 +15,7 @@
 #include "library/library_env.hpp"
 #include "sqlite/connection.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::library::testing {
 
@@ -43,7 +44,7 @@ class LibraryTest : public ::testing::Test {
  private:
   test::TempDir dir_;
   std::shared_ptr<core::ManualClock> clock_;
-  LibraryEnv env_;
+  LibraryEnv env_{{}, velmora::test::kept(), {}, {}};
   mutable std::mutex events_mutex_;
   std::shared_ptr<std::vector<RecordedEvent>> events_;
 };

@@ -5,6 +5,7 @@
 
 #include "media/enhancement_image.hpp"
 #include "media/media_fixture.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::test {
 namespace {
@@ -44,18 +45,19 @@ TEST(ImageEnhancement, EngineFailureLeavesNoOutput) {
 TEST(ImageFiles, RecognisedByContentWithStageTexts) {
   TempDir dir;
   make_png(dir.path() / "really-png.jpg", 12, 10);
-  auto size = media::read_image_dimensions(dir.path() / "really-png.jpg");
+  auto size = media::read_image_dimensions(dir.path() / "really-png.jpg", velmora::test::kept());
   ASSERT_TRUE(size);
   EXPECT_EQ(size->width, 12u);
   std::ofstream(dir.path() / "text.png") << "hello";
   std::ofstream(dir.path() / "empty.png") << "";
   for (const char* name : {"text.png", "empty.png"}) {
-    EXPECT_EQ(media::read_image_dimensions(dir.path() / name).error(),
+    EXPECT_EQ(media::read_image_dimensions(dir.path() / name, velmora::test::kept()).error(),
               "图片增强[识别格式]：图片内容不是受支持的格式，或文件已损坏；请重新导出为 PNG、JPG 或 WebP");
   }
-  EXPECT_EQ(media::read_image_dimensions(dir.path() / "gone.png").error(),
+  EXPECT_EQ(media::read_image_dimensions(dir.path() / "gone.png", velmora::test::kept()).error(),
             "图片增强[读取原图]：原文件不存在或已被移动，请重新接入图片");
-  EXPECT_EQ(media::convert_image_file(dir.path() / "a.png", dir.path() / "./a.png", 1, 1, "png").error(),
+  EXPECT_EQ(media::convert_image_file(dir.path() / "a.png", velmora::test::kept(), dir.path() / "./a.png", 1, 1, "png")
+                .error(),
             "图片增强[准备输入]：不能覆盖原文件");
   imaging::Picture pixel{1, 1, 4, {0, 0, 0, 128}};
   EXPECT_EQ(media::save_image_file(pixel, dir.path() / "x.gif", "gif").error(), "图片增强[保存结果]：不支持的输出格式");
@@ -63,8 +65,9 @@ TEST(ImageFiles, RecognisedByContentWithStageTexts) {
   EXPECT_EQ(media::over_white(0, 0), 255);
   for (const char* format : {"jpg", "webp", "png"}) {
     const fs::path out = dir.path() / (std::string("out.") + format);
-    ASSERT_TRUE(media::convert_image_file(dir.path() / "really-png.jpg", out, 6, 5, format)) << format;
-    auto written = media::read_image_dimensions(out);
+    ASSERT_TRUE(media::convert_image_file(dir.path() / "really-png.jpg", velmora::test::kept(), out, 6, 5, format))
+        << format;
+    auto written = media::read_image_dimensions(out, velmora::test::kept());
     ASSERT_TRUE(written) << format;
     EXPECT_EQ(written->width, 6u);
     EXPECT_EQ(written->height, 5u);

@@ -1,13 +1,15 @@
 // save_item_source_as: each kind of source, what a web source asks of the
 // downloader, and the command through the dispatcher (its downloads against a
 // loopback server are in web_image_test.cpp).
+#include "net/item_source.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/base64.hpp"
 #include "core/bytes.hpp"
-#include "net/item_source.hpp"
 #include "net_app_fixture.hpp"
 #include "net_test_support.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::net {
 namespace {
@@ -45,7 +47,7 @@ TEST(SaveItemSourceAs, WritesEachKindOfSource) {
   };
   for (auto& [request, written, error] : cases) {
     request.dest = (dir / request.dest).string();
-    auto saved = save_item_source_as(request, download);
+    auto saved = save_item_source_as(request, download, velmora::test::kept());
     if (written) {
       ASSERT_TRUE(saved) << request.dest << ": " << saved.error();
       EXPECT_EQ(testing::read_file(request.dest), *written);
@@ -55,14 +57,16 @@ TEST(SaveItemSourceAs, WritesEachKindOfSource) {
   }
   EXPECT_TRUE(downloads.empty());
 
-  ASSERT_TRUE(save_item_source_as({" https://example.test/v.mp4 ", "dl", std::nullopt, "video"}, download));
+  ASSERT_TRUE(save_item_source_as({" https://example.test/v.mp4 ", "dl", std::nullopt, "video"}, download,
+                                  velmora::test::kept()));
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(downloads[0].url, "https://example.test/v.mp4");
   EXPECT_EQ(downloads[0].destination, "dl");
   EXPECT_EQ(downloads[0].kind, MediaKind::video);
   EXPECT_EQ(downloads[0].timeout, std::chrono::seconds(90));
   EXPECT_FALSE(downloads[0].rename_only);
-  EXPECT_EQ(save_item_source_as({"http://example.test/a", "dl", std::nullopt, std::nullopt}, {}).error(),
+  EXPECT_EQ(save_item_source_as({"http://example.test/a", "dl", std::nullopt, std::nullopt}, {}, velmora::test::kept())
+                .error(),
             kDownloadUnavailableText);
 
   // The kind follows the item type, and a failed download fails the save.
@@ -70,8 +74,12 @@ TEST(SaveItemSourceAs, WritesEachKindOfSource) {
     downloads.push_back(request);
     return core::fail("refused");
   };
-  EXPECT_EQ(save_item_source_as({"http://example.test/a", "dl", std::nullopt, "image"}, refuse).error(), "refused");
-  EXPECT_EQ(save_item_source_as({"http://example.test/b", "dl", std::nullopt, "note"}, refuse).error(), "refused");
+  EXPECT_EQ(save_item_source_as({"http://example.test/a", "dl", std::nullopt, "image"}, refuse, velmora::test::kept())
+                .error(),
+            "refused");
+  EXPECT_EQ(
+      save_item_source_as({"http://example.test/b", "dl", std::nullopt, "note"}, refuse, velmora::test::kept()).error(),
+      "refused");
   ASSERT_EQ(downloads.size(), 3u);
   EXPECT_EQ(downloads[1].kind, MediaKind::image);
   EXPECT_EQ(downloads[2].kind, MediaKind::image_or_video);

@@ -11,6 +11,7 @@
 #include "net/media_download.hpp"
 #include "net/web_image_cache.hpp"
 #include "net_app_fixture.hpp"
+#include "support/process_tree.hpp"
 #include "support_net/loopback_http_server.hpp"
 #include "support_net/loopback_proxy.hpp"
 #include "support_net/socket_io.hpp"
@@ -62,7 +63,7 @@ TEST_F(WebImageTest, TheCacheFolderSetting) {
   EXPECT_EQ(app_.call("get_web_image_cache_dir").value, default_dir().string());
 
   testing::write_file(app_.data_dir() / "web_image_cache_dir.txt", " \n\t ");
-  EXPECT_EQ(web_image_cache_dir(app_.data_dir()), default_dir());
+  EXPECT_EQ(web_image_cache_dir(app_.data_dir(), velmora::test::kept()), default_dir());
 }
 
 TEST_F(WebImageTest, RelocationMovesOnlyPicturesOfOurOwnStorage) {
@@ -120,15 +121,19 @@ TEST_F(WebImageTest, DownloadsAreCheckedBeforeAnythingIsWritten) {
   const fs::path dir = app_.data_dir() / "dl";
   fs::create_directories(dir);
 
-  EXPECT_EQ(download_to_path(*client, server_.url("/ok.png"), dir / "x.png", true, MediaKind::image), "image/png");
+  EXPECT_EQ(
+      download_to_path(*client, server_.url("/ok.png"), dir / "x.png", true, MediaKind::image, velmora::test::kept()),
+      "image/png");
   EXPECT_EQ(testing::read_file(dir / "x.png"), "PNG!");
   EXPECT_EQ(server_.requests().back().header("accept") ? *server_.requests().back().header("accept") : "",
             std::string(kMediaAccept));
-  EXPECT_EQ(download_to_path(*client, server_.url("/page"), dir / "y.png", true, MediaKind::image_or_video),
+  EXPECT_EQ(download_to_path(*client, server_.url("/page"), dir / "y.png", true, MediaKind::image_or_video,
+                             velmora::test::kept()),
             core::fail("download response is not the expected media type: text/html; charset=utf-8"));
-  EXPECT_EQ(download_to_path(*client, server_.url("/bare"), dir / "y.png", true, MediaKind::video),
-            core::fail("download response is missing Content-Type"));
-  EXPECT_EQ(download_to_path(*client, server_.url("/gone"), dir / "y.png", true, MediaKind::any),
+  EXPECT_EQ(
+      download_to_path(*client, server_.url("/bare"), dir / "y.png", true, MediaKind::video, velmora::test::kept()),
+      core::fail("download response is missing Content-Type"));
+  EXPECT_EQ(download_to_path(*client, server_.url("/gone"), dir / "y.png", true, MediaKind::any, velmora::test::kept()),
             core::fail("下载失败，HTTP 状态码：404"));
   EXPECT_EQ(file_count(dir), 1u) << "no temporary file outlives a failure";
 }
@@ -228,7 +233,7 @@ TEST_F(WebImageTest, TheCachesCommandsChooseTheirFolder) {
   const auto stored = app_.call("cache_web_image_to_dir", {{"url", server_.url("/a.gif")}, {"dir", "refs"}});
   ASSERT_TRUE(stored.ok) << stored.error();
   EXPECT_EQ(fs::path(stored.value.get<std::string>()).parent_path(), app_.data_dir() / "refs");
-  EXPECT_EQ(web_image_cache_dir(app_.data_dir()), app_.data_dir() / "refs");
+  EXPECT_EQ(web_image_cache_dir(app_.data_dir(), velmora::test::kept()), app_.data_dir() / "refs");
   EXPECT_TRUE(app_.call("cache_web_image_to_dir", {{"url", server_.url("/a.gif")}})
                   .error()
                   .ends_with("command cache_web_image_to_dir missing required key dir"));

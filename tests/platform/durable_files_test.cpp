@@ -1,10 +1,12 @@
+#include "platform/durable_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "core/random.hpp"
-#include "platform/durable_files.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -38,7 +40,7 @@ TEST_F(DurableFilesTest, ARenameWithoutReplaceRefusesATakenName) {
 
 TEST_F(DurableFilesTest, TemporaryFilesAreCreatedExclusively) {
   core::SeededRandom first(7);
-  auto made = create_temp_file(dir_, first);
+  auto made = create_temp_file(dir_, first, velmora::test::kept());
   ASSERT_TRUE(made);
   EXPECT_TRUE(made->path.filename().string().starts_with(".tmp"));
   EXPECT_EQ(made->path.filename().string().size(), 10u);
@@ -50,12 +52,12 @@ TEST_F(DurableFilesTest, TemporaryFilesAreCreatedExclusively) {
 
   // The same random sequence draws the same name first; it is taken, so the next is used.
   core::SeededRandom again(7);
-  auto other = create_temp_file(dir_, again);
+  auto other = create_temp_file(dir_, again, velmora::test::kept());
   ASSERT_TRUE(other);
   EXPECT_NE(other->path, made->path);
   EXPECT_EQ(read(made->path.filename().string()), "abc");
 
-  auto failed = create_temp_file(dir_ / "missing", again);
+  auto failed = create_temp_file(dir_ / "missing", again, velmora::test::kept());
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find(" at path \"" + (dir_ / "missing").string() + "/.tmp"), std::string::npos) << failed.error();
 }

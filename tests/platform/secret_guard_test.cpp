@@ -1,9 +1,10 @@
-// The check every reader of a picked path makes on the file it opened:
+// The check every reader of a file makes on the file it opened:
 // whatever way leads there (a link to the secrets folder, a link to the data
 // folder above it, the folder itself, a link to an instance lock, a file in
 // an instance folder), a kept secret is told apart from the user's own
 // files, also from one in a folder that is merely named like the secrets
-// folder.
+// folder. The check reads the record it is handed and no other: a record of
+// the test's own, which the process's tree does not hold.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 
@@ -35,8 +36,8 @@ TEST(SecretGuard, AKeptSecretIsKnownByTheFileOpenedWhateverTheWay) {
   fs::create_symlink(data / "private", root / "project" / "notes");
   fs::create_symlink(data, root / "project" / "data");
   fs::create_symlink(data / ".velmora-instance.lock", root / "project" / "lock");
-  // The guard asks this process's tree.
-  KeptFromChildren& kept = velmora::test::process_tree().kept();
+  // The guard is handed the record, as every reader is handed the tree's.
+  KeptFromChildren kept;
   kept.keep_secrets(data, data / "private");
   kept.keep_path(data / ".velmora-instance.lock");
   kept.keep_folder(other / "private");
@@ -61,14 +62,29 @@ TEST(SecretGuard, AKeptSecretIsKnownByTheFileOpenedWhateverTheWay) {
   for (const auto& item : cases) {
     const UniqueFd opened(::open(item.path.c_str(), item.flags | O_CLOEXEC));
     ASSERT_TRUE(opened) << item.path;
-    EXPECT_EQ(is_kept_secret(opened.get()), item.kept) << item.path;
-    const auto checked = refuse_kept_secret(opened.get());
+    EXPECT_EQ(is_kept_secret(kept, opened.get()), item.kept) << item.path;
+    const auto checked = refuse_kept_secret(kept, opened.get());
     EXPECT_EQ(checked.has_value(), !item.kept) << item.path;
     if (!checked) {
       EXPECT_EQ(checked.error(), kSecretRefusedText);
     }
+    // The tree's record, which keeps none of these, refuses none of them.
+    EXPECT_FALSE(is_kept_secret(velmora::test::kept(), opened.get())) << item.path;
   }
-  kept.keep_secrets({}, {});
+}
+
+// A writer never replaces a kept entry (an instance lock).
+TEST(SecretGuard, AKeptEntryIsRefusedToWriters) {
+  test::TempDir root;
+  test::write_file_text(root / "data" / ".velmora-instance.lock", "pid");
+  test::write_file_text(root / "data" / "library.json", "the store");
+  KeptFromChildren kept;
+  kept.keep_path(root / "data" / ".velmora-instance.lock");
+  const UniqueFd folder(::open((root / "data").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(is_kept_entry(kept, folder.get(), ".velmora-instance.lock"));
+  EXPECT_FALSE(is_kept_entry(kept, folder.get(), "library.json"));
+  EXPECT_FALSE(is_kept_entry(kept, folder.get(), "missing"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // naming them: the local model server's port, and the loopback ports that
 // npm's and git's configuration name (the user's files and each
 // project's), for the kinds that run such tools only.
+#include "platform/usual_services.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/usual_services.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -38,23 +40,24 @@ TEST(UsualServices, ToolsConfigurationNamesTheLoopbackPortsOfTheKindsThatRunThem
   const std::vector<std::string> environment{"HOME=" + home.path().string(),
                                              "XDG_CONFIG_HOME=" + (home / "config").string()};
   const std::vector<std::filesystem::path> projects{project.path()};
-  auto ports = usual_service_ports(ChildKind::workspace_command, environment, projects);
+  auto ports = usual_service_ports(ChildKind::workspace_command, environment, projects, test::process_tree().kept());
   std::ranges::sort(ports);
   EXPECT_EQ(ports, (std::vector<std::uint16_t>{2222, 3000, 3001, 4873, 4874, 4875, 11434}));
   for (const ChildKind kind : {ChildKind::harness_worker, ChildKind::capabilities_host}) {
-    EXPECT_EQ(usual_service_ports(kind, environment, projects).size(), ports.size());
+    EXPECT_EQ(usual_service_ports(kind, environment, projects, test::process_tree().kept()).size(), ports.size());
   }
   // npm's user file where the environment moves it; the model server's port
   // where its variable does.
   const std::vector<std::string> moved{"HOME=" + home.path().string(), "NPM_CONFIG_USERCONFIG=" + (home / "fifo").string(),
                                        "VELMORA_OLLAMA_PORT=11500", "XDG_CONFIG_HOME=/nonexistent"};
-  ports = usual_service_ports(ChildKind::workspace_command, moved, {});
+  ports = usual_service_ports(ChildKind::workspace_command, moved, {}, test::process_tree().kept());
   std::ranges::sort(ports);
   EXPECT_EQ(ports, (std::vector<std::uint16_t>{3000, 11500}));
   // The kinds that run no such tools get nothing of it.
   for (const ChildKind kind : {ChildKind::features_host, ChildKind::media_tool, ChildKind::desktop_helper,
                                ChildKind::office_tool}) {
-    EXPECT_TRUE(usual_service_ports(kind, environment, projects).empty()) << sandbox_policy(kind).name;
+    EXPECT_TRUE(usual_service_ports(kind, environment, projects, test::process_tree().kept()).empty())
+        << sandbox_policy(kind).name;
   }
 }
 

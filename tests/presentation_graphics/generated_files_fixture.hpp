@@ -7,6 +7,7 @@
 #include "core/random.hpp"
 #include "presentation/graphics/generated_file.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::presentation::graphics::testing {
 
@@ -15,7 +16,7 @@ class GeneratedFilesTest : public ::testing::Test {
   core::ManualClock clock{1'700'000'000'123};
   core::SeededRandom random{7};
   test::TempDir data;
-  GeneratedFileEnv env{data.path(), clock, random};
+  GeneratedFileEnv env{data.path(), clock, random, test::process_tree().kept()};
 };
 
 }  // namespace velmora::presentation::graphics::testing

@@ -20,6 +20,7 @@
 
 #include "imaging/image_codec.hpp"
 #include "program/program_fixture.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::test {
 
@@ -307,7 +308,7 @@ class GtkDesktopProgram : public ::testing::Test {
                                    std::array<std::uint8_t, 3> colour = {0x33, 0x66, 0xcc}) const {
     const BridgeAnswer shot = run_->call("capture_screen_area_absolute_to_file", area);
     if (!shot.ok) return shot.error();
-    const auto picture = imaging::decode_image_file(shot.value.get<std::string>());
+    const auto picture = imaging::decode_image_file(shot.value.get<std::string>(), velmora::test::kept());
     if (!picture) return picture.error();
     const std::string size = std::to_string(picture->width) + "x" + std::to_string(picture->height);
     if (static_cast<int>(picture->width) != width || static_cast<int>(picture->height) != height) return size;

@@ -27,6 +27,7 @@
 #include "support/process_table.hpp"
 #include "support/time_factor.hpp"
 #include "support_net/loopback_http_server.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::test {
 namespace {
@@ -235,7 +236,7 @@ TEST_F(GtkDesktopProgram, ACaptureCopiesWhatTheScreenShows) {
   std::ranges::set_difference(capture_files(), before, std::back_inserter(added));
   ASSERT_EQ(added.size(), 1u);
   const std::string& file = added.front();
-  const auto cut = imaging::decode_image_file(file);
+  const auto cut = imaging::decode_image_file(file, velmora::test::kept());
   ASSERT_TRUE(cut) << file;
   EXPECT_EQ(cut->width, 40u);
   EXPECT_EQ(cut->height, 30u);

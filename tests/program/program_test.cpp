@@ -29,6 +29,7 @@
 #include "support/subprocess.hpp"
 #include "support/time_factor.hpp"
 #include "support_net/loopback_http_server.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::test {
 namespace {
@@ -656,7 +657,7 @@ TEST_F(Program, ThumbnailsOfPhotographsFromEightCallersKeepTheirSizeAndColours) 
     EXPECT_EQ(answer.value["width"], 512) << photo;
     EXPECT_EQ(answer.value["height"], 256) << photo;
     EXPECT_EQ(answer.value["cacheHit"], false) << photo;
-    const auto thumbnail = imaging::decode_image_file(std::string(answer.value["path"]));
+    const auto thumbnail = imaging::decode_image_file(std::string(answer.value["path"]), velmora::test::kept());
     ASSERT_TRUE(thumbnail) << thumbnail.error();
     ASSERT_EQ(thumbnail->width, 512u);
     ASSERT_EQ(thumbnail->height, 256u);

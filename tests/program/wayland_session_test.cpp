@@ -21,6 +21,7 @@
 #include "support_net/loopback_http_server.hpp"
 #include "support/process_table.hpp"
 #include "support/session_bus.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::test {
 namespace {
@@ -253,7 +254,7 @@ class WaylandSessionProgram : public ::testing::Test {
                                          {{"x", 0}, {"y", 0}, {"width", kScreenWidth}, {"height", kScreenHeight}},
                                          caller);
     if (!shot.ok) return shot.error();
-    auto picture = imaging::decode_image_file(shot.value.get<std::string>());
+    auto picture = imaging::decode_image_file(shot.value.get<std::string>(), velmora::test::kept());
     if (!picture) return "the capture does not decode: " + picture.error();
     return std::move(*picture);
   }
@@ -402,7 +403,7 @@ TEST_F(WaylandSessionProgram, NativeWaylandRefusesMovesAndCapturesThroughThePort
   std::vector<std::string> cuts;
   std::ranges::set_difference(capture_files(), before, std::back_inserter(cuts));
   ASSERT_EQ(cuts.size(), 1u);
-  const auto cut = imaging::decode_image_file(cuts.front());
+  const auto cut = imaging::decode_image_file(cuts.front(), velmora::test::kept());
   ASSERT_TRUE(cut) << cut.error();
   EXPECT_EQ(cut->width, 30u);
   EXPECT_EQ(cut->height, 20u);

@@ -2,7 +2,6 @@
 // kernel's files kept), the workspace lock, and the live export against a
 // LoopbackHttpServer standing in for a running plug-in instance.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "rhino/export_storage.hpp"
 #include "rhino/live_export.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 #include "support/results.hpp"
 #include "support_net/loopback_http_server.hpp"
 
@@ -147,13 +147,13 @@ TEST(WorkspacePrimitives, LockIsExclusiveUntilClosedAndEmptyDocumentsAreRefused)
   std::filesystem::create_directory(dir / "locked-folder" / "kernel.lock");
   EXPECT_EQ(error_of(acquire_workspace_lock(dir / "locked-folder")), "Rhino 工作件锁无效。");
 
-  EXPECT_FALSE(ok(open_working_document(dir.path())));
+  EXPECT_FALSE(ok(open_working_document(dir.path(), velmora::test::kept())));
   test::write_file_text(dir / "working.3dm", "");
-  auto empty = ok(open_working_document(dir.path()));
+  auto empty = ok(open_working_document(dir.path(), velmora::test::kept()));
   ASSERT_TRUE(empty);
   EXPECT_EQ(error_of(hash_working_document(empty->get())), "Rhino 工作稿为空。");
   test::write_file_text(dir / "working.3dm", "abc");
-  auto document = ok(open_working_document(dir.path()));
+  auto document = ok(open_working_document(dir.path(), velmora::test::kept()));
   ASSERT_TRUE(document);
   EXPECT_EQ(core::to_hex_lower(ok(hash_working_document(document->get()))),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -96,7 +96,7 @@ TEST(HeadlessProcess, ProgramLookupAndBuildTest) {
   EXPECT_FALSE(locate_headless_program(dir.path(), 9));
 
   core::SeededRandom random(37);
-  platform::FileRegistry registry(dir / "registry.json", random);
+  platform::FileRegistry registry(dir / "registry.json", velmora::test::kept(), random);
   for (const auto& [version, needs] : std::vector<std::pair<std::string, bool>>{
            {" 9.0.26300.09401 ", true}, {"9.0.26300.9401", true}, {"9.0.26300.9402", false}}) {
     ok(registry.apply({{install_key("HKEY_LOCAL_MACHINE", 9), "Version", version}}));
@@ -107,7 +107,7 @@ TEST(HeadlessProcess, ProgramLookupAndBuildTest) {
 
 class PreviewRendererTest : public ::testing::Test {
  protected:
-  PreviewRendererTest() : registry_(dir_ / "registry.json", random_) {}
+  PreviewRendererTest() : registry_(dir_ / "registry.json", velmora::test::kept(), random_) {}
 
   void install(int major, std::string_view mode, const std::string& picture) {
     const auto folder = fake_install(dir_, major, mode);
@@ -137,8 +137,8 @@ TEST_F(PreviewRendererTest, ChatPreviewDrawnAndCached) {
   attachments::RhinoModelScope scope;
   scope.generated_chat_dir = chat;
   scope.harness_working_dir = dir_ / "work" / "c1";
-  auto first = ok(attachments::rhino_preview_job("c1", (chat / "c1" / "model.3dm").string(), scope, dir_ / "cache",
-                                                 *renderer(), random_));
+  auto first = ok(attachments::rhino_preview_job("c1", (chat / "c1" / "model.3dm").string(), scope,
+                                                 velmora::test::kept(), dir_ / "cache", *renderer(), random_));
   ASSERT_TRUE(first);
   EXPECT_EQ(test::read_file_text(*first), png(4));
   // Only the cache entry stays; the render folder is gone.

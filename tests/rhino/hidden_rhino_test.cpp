@@ -38,9 +38,14 @@ constexpr std::string_view kNoProgram = "找不到 Rhino 9 启动程序。";
 class HiddenRhinoTest : public ::testing::Test {
  protected:
   HiddenRhinoTest()
-      : places_{platform::FileRegistry(dir_ / "registry.json", random_), dir_ / "resources", dir_ / "RhinoBeta",
-                dir_ / "roaming" / "generated" / "chat", dir_ / "roaming" / "generated" / "chat", random_,
-                ::velmora::test::process_tree(), BackgroundStartTiming{test::scaled(std::chrono::seconds(20)), std::chrono::milliseconds(20)}} {
+      : places_{platform::FileRegistry(dir_ / "registry.json", velmora::test::kept(), random_),
+                dir_ / "resources",
+                dir_ / "RhinoBeta",
+                dir_ / "roaming" / "generated" / "chat",
+                dir_ / "roaming" / "generated" / "chat",
+                random_,
+                ::velmora::test::process_tree(),
+                BackgroundStartTiming{test::scaled(std::chrono::seconds(20)), std::chrono::milliseconds(20)}} {
     test::write_file_text(dir_ / "plugin" / "Velmora.Rhino.rhp", "MZ");
     ok(places_.registry.apply({{plugin_key(9) + "\\PlugIn", "FileName", (dir_ / "plugin" / "Velmora.Rhino.rhp").string()}}));
   }
@@ -196,19 +201,21 @@ TEST(RestoreCopy, CarriesTheDocumentUnderTheLocksAndRefusesAnother) {
   test::write_file_text(dir / "standalone" / "working.3dm", "doc");
   std::filesystem::create_directories(dir / "native");
   {
-    auto held = ok(copy_standalone_working_document(dir / "standalone", dir / "native", random));
+    auto held = ok(copy_standalone_working_document(dir / "standalone", dir / "native", velmora::test::kept(), random));
     EXPECT_EQ(test::read_file_text(dir / "native" / "working.3dm"), "doc");
     EXPECT_EQ(error_of(acquire_workspace_lock(dir / "standalone")), kWorkspaceBusyText);
     EXPECT_EQ(error_of(acquire_workspace_lock(dir / "native")), kWorkspaceBusyText);
   }
   ok(acquire_workspace_lock(dir / "native"));
-  ok(copy_standalone_working_document(dir / "standalone", dir / "native", random));  // the same document again
+  ok(copy_standalone_working_document(dir / "standalone", dir / "native", velmora::test::kept(),
+                                      random));  // the same document again
   test::write_file_text(dir / "taken" / "working.3dm", "another");
-  EXPECT_EQ(error_of(copy_standalone_working_document(dir / "standalone", dir / "taken", random)),
-            "Rhino 插件目录含有另一份工作稿。已保留原工作件和绑定。");
+  EXPECT_EQ(
+      error_of(copy_standalone_working_document(dir / "standalone", dir / "taken", velmora::test::kept(), random)),
+      "Rhino 插件目录含有另一份工作稿。已保留原工作件和绑定。");
   EXPECT_EQ(test::read_file_text(dir / "taken" / "working.3dm"), "another");
   // The plug-in working in the workspace folder itself: one lock, nothing copied.
-  ok(copy_standalone_working_document(dir / "standalone", dir / "standalone", random));
+  ok(copy_standalone_working_document(dir / "standalone", dir / "standalone", velmora::test::kept(), random));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "rhino/payload_folders.hpp"
 #include "support/files.hpp"
 #include "support/results.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::rhino {
 namespace {
@@ -31,8 +32,9 @@ Payload payload_of(std::string_view marker) {
 
 class InstallerTest : public ::testing::Test {
  protected:
-  InstallerTest() : registry_(dir_ / "registry.json", random_), context_{{}, {}, {}, random_} {
+  InstallerTest() : registry_(dir_ / "registry.json", velmora::test::kept(), random_), context_{{}, {}, {}, random_} {
     context_.detection.registry = &registry_;
+    context_.detection.kept = &velmora::test::kept();
     context_.detection.payload = [this](int major) -> core::Result<Payload> {
       if (payloads_.contains(major)) return payloads_.at(major);
       return core::fail(std::string("no payload in this test"));
@@ -269,7 +271,7 @@ TEST(YakManifest, NameLine) {
 TEST(FileRegistry, CaseInsensitiveKeysAndAllOrNothing) {
   test::TempDir dir;
   core::SeededRandom random(37);
-  platform::FileRegistry registry(dir / "registry.json", random);
+  platform::FileRegistry registry(dir / "registry.json", velmora::test::kept(), random);
   ok(registry.apply({{"HKEY_CURRENT_USER\\Software\\A", "Value", std::string("x")},
                      {"HKEY_CURRENT_USER\\Software\\A", "Count", std::uint32_t{3}}}));
   EXPECT_EQ(registry.read_text("hkey_current_user\\SOFTWARE\\a", "VALUE"), "x");

@@ -11,6 +11,7 @@
 #include "rhino/update_store.hpp"
 #include "support/files.hpp"
 #include "support/results.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::rhino {
 namespace {
@@ -199,7 +200,7 @@ TEST(PayloadCleanup, MovesOnlySupersededManagedFoldersAsideWithAJournal) {
   std::ofstream(old_plugin.parent_path() / "previous-registration-12.json") << "{}";
   EXPECT_TRUE(is_managed_payload_folder(old_plugin.parent_path()));
 
-  const auto moved = ok(clean_managed_rhino_payloads(root / "9", current, backups, random));
+  const auto moved = ok(clean_managed_rhino_payloads(root / "9", current, backups, velmora::test::kept(), random));
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0].original_path, old_plugin.parent_path().string());
   const std::filesystem::path backup(moved[0].backup_path);
@@ -215,15 +216,17 @@ TEST(PayloadCleanup, MovesOnlySupersededManagedFoldersAsideWithAJournal) {
   EXPECT_TRUE(std::filesystem::exists(current));
   EXPECT_TRUE(std::filesystem::exists(plain));
   EXPECT_TRUE(std::filesystem::exists(root / "9" / "foreign"));
-  EXPECT_TRUE(ok(clean_managed_rhino_payloads(root / "9", current, backups, random)).empty());
+  EXPECT_TRUE(ok(clean_managed_rhino_payloads(root / "9", current, backups, velmora::test::kept(), random)).empty());
 
-  EXPECT_EQ(error_of(clean_managed_rhino_payloads(root / "9", plain, backups, random)),
+  EXPECT_EQ(error_of(clean_managed_rhino_payloads(root / "9", plain, backups, velmora::test::kept(), random)),
             "Current registration is outside the verified managed payload root; cleanup skipped.");
-  EXPECT_EQ(error_of(clean_managed_rhino_payloads(root / "9", root / "9" / "missing.rhp", backups, random)),
+  EXPECT_EQ(error_of(clean_managed_rhino_payloads(root / "9", root / "9" / "missing.rhp", backups,
+                                                  velmora::test::kept(), random)),
             "The current registered plugin is missing; no cleanup was attempted.");
   const auto older = ok(stage_rhino_plugin_payload(9, assembly_payload("older"), root, random));
-  EXPECT_EQ(error_of(clean_managed_rhino_payloads(root / "9", current, root / "9" / "inside", random)),
-            "Backup directory must be outside the managed version root.");
+  EXPECT_EQ(
+      error_of(clean_managed_rhino_payloads(root / "9", current, root / "9" / "inside", velmora::test::kept(), random)),
+      "Backup directory must be outside the managed version root.");
   EXPECT_TRUE(std::filesystem::exists(older));
 }
 

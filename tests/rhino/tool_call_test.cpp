@@ -33,8 +33,12 @@ void put_file(const std::filesystem::path& file, std::string_view text) {
 class ToolCallTest : public ::testing::Test {
  protected:
   ToolCallTest()
-      : places_{platform::FileRegistry(dir_ / "registry.json", random_), dir_ / "resources", dir_ / "RhinoBeta",
-                dir_ / "roaming" / "generated" / "chat", dir_ / "roaming" / "generated" / "chat", random_,
+      : places_{platform::FileRegistry(dir_ / "registry.json", velmora::test::kept(), random_),
+                dir_ / "resources",
+                dir_ / "RhinoBeta",
+                dir_ / "roaming" / "generated" / "chat",
+                dir_ / "roaming" / "generated" / "chat",
+                random_,
                 ::velmora::test::process_tree()} {}
 
   void install_rhino(int major) {

@@ -12,6 +12,7 @@
 #include "support/files.hpp"
 #include "support_net/loopback_http_server.hpp"
 #include "support_net/socket_io.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::sources::eagle {
 namespace {
@@ -69,7 +70,7 @@ TEST(EagleProbes, PortAndProcess) {
   test::TempDir dir;
   const fs::path program = dir / "EAGLE.EXE";
   fs::copy_file("/bin/sleep", program);
-  EXPECT_EQ(eagle_probe_process(), false);
+  EXPECT_EQ(eagle_probe_process(velmora::test::kept()), false);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -78,14 +79,14 @@ TEST(EagleProbes, PortAndProcess) {
   }
   bool seen = false;
   for (int i = 0; i < 200 && !seen; ++i) {
-    seen = eagle_probe_process().value_or(false);
+    seen = eagle_probe_process(velmora::test::kept()).value_or(false);
     if (!seen) ::usleep(10'000);
   }
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_TRUE(seen);
 
-  const auto unreadable = eagle_probe_process(dir / "no-proc");
+  const auto unreadable = eagle_probe_process(velmora::test::kept(), dir / "no-proc");
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().starts_with("检测 Eagle 进程失败：")) << unreadable.error();
 }

@@ -12,6 +12,7 @@
 #include "support/files.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/test_app.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::sources::eagle {
 namespace {
@@ -59,7 +60,7 @@ class EagleImport : public ::testing::Test {
 
   test::TempDir dir_;
   std::shared_ptr<core::ManualClock> clock_ = std::make_shared<core::ManualClock>(1'700'000'000'000);
-  library::LibraryEnv env_;
+  library::LibraryEnv env_{{}, velmora::test::kept(), {}, {}};
   std::vector<std::pair<std::string, Json>> events_;
 };
 

@@ -1,12 +1,14 @@
 // Reading an Eagle library folder page by page, on folders the tests make.
+#include "sources/eagle/offline_library.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "core/clock.hpp"
 #include "sources/eagle/eagle_commands.hpp"
-#include "sources/eagle/offline_library.hpp"
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 #include "support/shell_fixture.hpp"
 #include "support/test_app.hpp"
 
@@ -27,7 +29,7 @@ class OfflineLibrary : public ::testing::Test {
   fs::path item(std::string_view name) const { return library() / "images" / name; }
 
   Json start(const std::string& path) {
-    auto started = start_offline_library(path, clock_);
+    auto started = start_offline_library(path, clock_, velmora::test::kept());
     if (!started) throw std::runtime_error(started.error());
     return *started;
   }
@@ -35,7 +37,7 @@ class OfflineLibrary : public ::testing::Test {
   Json read_all(const std::string& id, std::uint64_t limit = 500) {
     Json all{{"items", Json::array()}, {"failures", Json::array()}};
     for (int page = 0; page < 20; ++page) {
-      const Json read = *read_offline_page(id, limit);
+      const Json read = *read_offline_page(id, limit, velmora::test::kept());
       for (const auto& i : read["items"]) all["items"].push_back(i);
       for (const auto& f : read["failures"]) all["failures"].push_back(f);
       if (read["done"] == true) return all;
@@ -107,7 +109,7 @@ TEST_F(OfflineLibrary, StartRefusesWhatIsNoLibrary) {
       {(dir_ / "Empty.LIBRARY").string(), "所选 .library 中没有 images 目录"},
   };
   for (const auto& c : cases) {
-    const auto started = start_offline_library(c.path, clock_);
+    const auto started = start_offline_library(c.path, clock_, velmora::test::kept());
     ASSERT_FALSE(started) << c.path;
     EXPECT_TRUE(started.error().starts_with(c.error)) << c.path << ": " << started.error();
   }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "support/files.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::storage {
 namespace {
@@ -35,14 +36,14 @@ TEST(DownloadDestination, EachDownloadHoldsAFreeNameInTheDownloadFolder) {
       {"", folder / "dropped_file"},
   };
   for (const auto& [suggested, expected] : cases) {
-    const auto destination = download_destination(env, suggested);
+    const auto destination = download_destination(env, suggested, velmora::test::kept());
     ASSERT_TRUE(destination.has_value()) << suggested << ": " << destination.error();
     EXPECT_EQ(*destination, expected) << suggested;
     EXPECT_TRUE(std::filesystem::is_regular_file(*destination));
     EXPECT_EQ(std::filesystem::file_size(*destination), 0U);
   }
   std::ofstream(folder / "notes.txt") << "the user's";
-  EXPECT_EQ(download_destination(env, "notes.txt").value(), folder / "notes_2.txt");
+  EXPECT_EQ(download_destination(env, "notes.txt", velmora::test::kept()).value(), folder / "notes_2.txt");
   std::ifstream kept(folder / "notes.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's");
 }
@@ -50,9 +51,9 @@ TEST(DownloadDestination, EachDownloadHoldsAFreeNameInTheDownloadFolder) {
 TEST(DownloadDestination, FailsWhereNoFolderCanBeHad) {
   const test::TempDir home;
   std::ofstream(home.path() / "Downloads") << "a file, not a folder";
-  EXPECT_FALSE(download_destination(home_at(home.path()), "a.txt").has_value());
+  EXPECT_FALSE(download_destination(home_at(home.path()), "a.txt", velmora::test::kept()).has_value());
   const platform::EnvLookup nothing = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-  EXPECT_EQ(download_destination(nothing, "a.txt").error(), platform::kUnknownFolderText);
+  EXPECT_EQ(download_destination(nothing, "a.txt", velmora::test::kept()).error(), platform::kUnknownFolderText);
 }
 
 }  // namespace

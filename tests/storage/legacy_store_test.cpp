@@ -10,6 +10,7 @@
 #include "storage/legacy_folders.hpp"
 #include "storage/legacy_items.hpp"
 #include "storage_test_support.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::storage {
 namespace {
@@ -66,13 +67,13 @@ TEST(NormalizeItemMediaUrls, FollowsNestedItemsAndDocumentLists) {
 
 TEST(LegacyItems, LoadsAndSavesTheItemList) {
   ScratchDir dir;
-  EXPECT_EQ(load_items(dir.path()).value(), core::Json::array());
+  EXPECT_EQ(load_items(dir.path(), velmora::test::kept()).value(), core::Json::array());
 
   auto items = json(R"([{"z":1,"a":2,"sourceUrl":"data:image/png;base64,AA=="}])");
   ASSERT_TRUE(save_items(dir.path(), items));
   EXPECT_EQ(read_file(dir / kLegacyItemsFile), R"([{"a":2,"z":1}])");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{std::string(kLegacyItemsFile)});  // no twin left
-  EXPECT_EQ(core::write_json(load_items(dir.path()).value()), R"([{"a":2,"z":1}])");
+  EXPECT_EQ(core::write_json(load_items(dir.path(), velmora::test::kept()).value()), R"([{"a":2,"z":1}])");
 
   ASSERT_TRUE(save_items(dir.path(), core::Json::array()));
   EXPECT_EQ(read_file(dir / kLegacyItemsFile), "[]");
@@ -81,17 +82,17 @@ TEST(LegacyItems, LoadsAndSavesTheItemList) {
 TEST(LegacyItems, AnUnreadableFileIsAnErrorNotAnEmptyLibrary) {
   ScratchDir dir;
   write_file(dir / kLegacyItemsFile, "[\"caf\xE9\"]");  // Latin-1, not UTF-8
-  auto latin1 = load_items(dir.path());
+  auto latin1 = load_items(dir.path(), velmora::test::kept());
   ASSERT_FALSE(latin1);
   EXPECT_EQ(latin1.error(), "stream did not contain valid UTF-8");
 
   std::filesystem::remove(dir / kLegacyItemsFile);
   std::filesystem::create_directories(dir / kLegacyItemsFile);
-  EXPECT_FALSE(load_items(dir.path()));
+  EXPECT_FALSE(load_items(dir.path(), velmora::test::kept()));
 
   std::filesystem::remove(dir / kLegacyItemsFile);
   write_file(dir / kLegacyItemsFile, "[1,\n 2,");
-  auto malformed = load_items(dir.path());
+  auto malformed = load_items(dir.path(), velmora::test::kept());
   ASSERT_FALSE(malformed);
   EXPECT_TRUE(std::regex_search(malformed.error(), std::regex("line 2 column \\d+"))) << malformed.error();
 }
@@ -185,7 +186,7 @@ TEST(FolderCandidates, ReadFilesAndSearchBackupsAtAnyDepth) {
   std::filesystem::create_directory_symlink(dir / "json_backups", dir / "json_backups/loop");  // links are not entered
 
   std::vector<FolderCandidate> found;
-  ASSERT_TRUE(collect_folder_candidates(dir / "json_backups", found));
+  ASSERT_TRUE(collect_folder_candidates(dir / "json_backups", velmora::test::kept(), found));
   ASSERT_EQ(found.size(), 2u);
   std::set<std::string> ids;
   for (const auto& candidate : found) {
@@ -194,11 +195,12 @@ TEST(FolderCandidates, ReadFilesAndSearchBackupsAtAnyDepth) {
     ids.insert(candidate.folders[0]["id"]);
   }
   EXPECT_EQ(ids, (std::set<std::string>{"a", "b"}));
-  EXPECT_TRUE(collect_folder_candidates(dir / "missing", found));
+  EXPECT_TRUE(collect_folder_candidates(dir / "missing", velmora::test::kept(), found));
   EXPECT_EQ(found.size(), 2u);
 
   write_file(dir / "json_backups/bad/davore_folders.json", "[\xFF]");
-  EXPECT_EQ(collect_folder_candidates(dir / "json_backups", found).error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(collect_folder_candidates(dir / "json_backups", velmora::test::kept(), found).error(),
+            "stream did not contain valid UTF-8");
 }
 
 // --- load_folders and save_folders -------------------------------------------------
@@ -245,7 +247,7 @@ TEST_F(LegacyFoldersTest, LoadsTheLiveFoldersOfTheFileAndMirrorsThem) {
   write_file(folders_file(), R"([{"id":"a","name":"A"},{"id":"b","name":"B","deleted_at":7},{"id":"c","name":"C"}])");
   write_file(marker(), "1");
   set_mtime(marker(), 1000);  // older than the folder file
-  auto loaded = load_folders(dir_.path(), &repository_, clock_);
+  auto loaded = load_folders(dir_.path(), velmora::test::kept(), &repository_, clock_);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(core::write_json(*loaded), R"([{"id":"a","name":"A"},{"id":"c","name":"C"}])");
   ASSERT_EQ(repository_.replaced.size(), 1u);
@@ -258,16 +260,17 @@ TEST_F(LegacyFoldersTest, ANewerMarkerConfirmsAnEmptyList) {
   set_mtime(folders_file(), 2000);
   write_file(marker(), "1");
   set_mtime(marker(), 2000);  // equal counts as confirmed
-  EXPECT_EQ(load_folders(dir_.path(), &repository_, clock_).value(), core::Json::array());
+  EXPECT_EQ(load_folders(dir_.path(), velmora::test::kept(), &repository_, clock_).value(), core::Json::array());
   EXPECT_TRUE(repository_.replaced.empty());
 }
 
 TEST_F(LegacyFoldersTest, ReadErrorsFailButDamagedJsonCountsAsEmpty) {
   write_file(folders_file(), "[\xFF]");
-  EXPECT_EQ(load_folders(dir_.path(), &repository_, clock_).error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(load_folders(dir_.path(), velmora::test::kept(), &repository_, clock_).error(),
+            "stream did not contain valid UTF-8");
 
   write_file(folders_file(), "not json");
-  EXPECT_EQ(load_folders(dir_.path(), &repository_, clock_).value(), core::Json::array());
+  EXPECT_EQ(load_folders(dir_.path(), velmora::test::kept(), &repository_, clock_).value(), core::Json::array());
   EXPECT_EQ(read_file(folders_file()), "not json");  // nothing rebuilt, nothing written
 }
 
@@ -277,7 +280,7 @@ TEST_F(LegacyFoldersTest, RebuildsAMissingListFromBackupsAndTheDatabase) {
   write_file(dir_ / "canvas_schema_backups/davore_folders.json", R"([{"id":"b","name":"B"},{"id":"c","name":"C","parentId":"b"}])");
   repository_.active = true;
   repository_.listed = json(R"([{"id":"d","name":"D"}])");
-  auto loaded = load_folders(dir_.path(), &repository_, clock_);
+  auto loaded = load_folders(dir_.path(), velmora::test::kept(), &repository_, clock_);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(core::write_json(*loaded),
             R"([{"id":"b","name":"B"},{"id":"c","name":"C","parentId":"b"},{"id":"d","name":"D"},{"id":"a","name":"A"}])");
@@ -287,13 +290,14 @@ TEST_F(LegacyFoldersTest, RebuildsAMissingListFromBackupsAndTheDatabase) {
 
 TEST_F(LegacyFoldersTest, NoFoldersAnywhereLoadsEmptyAndWritesNothing) {
   write_file(folders_file(), R"([{"id":"a","name":"A","deletedAt":1},{"id":"b"}])");
-  EXPECT_EQ(load_folders(dir_.path(), nullptr, clock_).value(), core::Json::array());
+  EXPECT_EQ(load_folders(dir_.path(), velmora::test::kept(), nullptr, clock_).value(), core::Json::array());
   EXPECT_EQ(read_file(folders_file()), R"([{"id":"a","name":"A","deletedAt":1},{"id":"b"}])");
 }
 
 TEST_F(LegacyFoldersTest, SavesLiveFoldersAndDropsTheMarker) {
   write_file(marker(), "1");
-  ASSERT_TRUE(save_folders(dir_.path(), json(R"([{"name":"A","id":"a"}])"), false, &repository_, clock_));
+  ASSERT_TRUE(save_folders(dir_.path(), velmora::test::kept(), json(R"([{"name":"A","id":"a"}])"), false, &repository_,
+                           clock_));
   EXPECT_EQ(read_file(folders_file()), R"([{"id":"a","name":"A"}])");
   EXPECT_FALSE(std::filesystem::exists(marker()));
   ASSERT_EQ(repository_.replaced.size(), 1u);
@@ -303,7 +307,7 @@ TEST_F(LegacyFoldersTest, RefusesAnEmptySaveWhileFoldersExist) {
   const std::string stored = R"([{"id":"a","name":"A"}])";
   write_file(folders_file(), stored);
   for (const char* empty : {"[]", R"([{"id":"a","name":"A","deletedAt":9}])"}) {
-    ASSERT_TRUE(save_folders(dir_.path(), json(empty), false, &repository_, clock_));
+    ASSERT_TRUE(save_folders(dir_.path(), velmora::test::kept(), json(empty), false, &repository_, clock_));
     clock_.advance(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(read_file(folders_file()), stored);
@@ -316,39 +320,42 @@ TEST_F(LegacyFoldersTest, RefusesAnEmptySaveWhileFoldersExist) {
 
 TEST_F(LegacyFoldersTest, EarlierRefusedSavesAndBackupsAlsoBlockAnEmptySave) {
   write_file(dir_ / "davore_folders.empty-save-blocked.1.json", R"([{"id":"a","name":"A"}])");
-  ASSERT_TRUE(save_folders(dir_.path(), json("[]"), false, &repository_, clock_));
+  ASSERT_TRUE(save_folders(dir_.path(), velmora::test::kept(), json("[]"), false, &repository_, clock_));
   EXPECT_FALSE(std::filesystem::exists(folders_file()));
   EXPECT_EQ(blocked_saves().size(), 2u);
 
   ScratchDir other;
   write_file(other / "json_backups/davore_folders.json", R"([{"id":"a","name":"A"}])");
-  ASSERT_TRUE(save_folders(other.path(), json("[]"), false, nullptr, clock_));
+  ASSERT_TRUE(save_folders(other.path(), velmora::test::kept(), json("[]"), false, nullptr, clock_));
   EXPECT_FALSE(std::filesystem::exists(other / kLegacyFoldersFile));
 }
 
 TEST_F(LegacyFoldersTest, AnEmptyBlockedSaveDoesNotBlock) {
   write_file(dir_ / "davore_folders.empty-save-blocked.1.json", "[]");
-  ASSERT_TRUE(save_folders(dir_.path(), json("[]"), false, &repository_, clock_));
+  ASSERT_TRUE(save_folders(dir_.path(), velmora::test::kept(), json("[]"), false, &repository_, clock_));
   EXPECT_EQ(read_file(folders_file()), "[]");
   EXPECT_EQ(read_file(marker()), "1700000000000");
 }
 
 TEST_F(LegacyFoldersTest, AConfirmedEmptySaveWritesTheMarkerThenTheList) {
   write_file(folders_file(), R"([{"id":"a","name":"A"}])");
-  ASSERT_TRUE(save_folders(dir_.path(), json(R"({"not":"an array"})"), true, &repository_, clock_));
+  ASSERT_TRUE(
+      save_folders(dir_.path(), velmora::test::kept(), json(R"({"not":"an array"})"), true, &repository_, clock_));
   EXPECT_EQ(read_file(folders_file()), R"({"not":"an array"})");
   EXPECT_TRUE(std::filesystem::exists(marker()));
   EXPECT_TRUE(repository_.replaced.empty());  // only arrays are mirrored
-  EXPECT_EQ(load_folders(dir_.path(), &repository_, clock_).value(), core::Json::array());
+  EXPECT_EQ(load_folders(dir_.path(), velmora::test::kept(), &repository_, clock_).value(), core::Json::array());
 }
 
 TEST_F(LegacyFoldersTest, AFailedMirrorFailsTheSaveAfterTheFileIsWritten) {
   repository_.fail_replace = true;
-  EXPECT_EQ(save_folders(dir_.path(), json(R"([{"id":"a","name":"A"}])"), false, &repository_, clock_).error(),
-            "database is locked");
+  EXPECT_EQ(
+      save_folders(dir_.path(), velmora::test::kept(), json(R"([{"id":"a","name":"A"}])"), false, &repository_, clock_)
+          .error(),
+      "database is locked");
   EXPECT_EQ(read_file(folders_file()), R"([{"id":"a","name":"A"}])");
   // A load ignores the same failure.
-  EXPECT_TRUE(load_folders(dir_.path(), &repository_, clock_));
+  EXPECT_TRUE(load_folders(dir_.path(), velmora::test::kept(), &repository_, clock_));
 }
 
 }  // namespace

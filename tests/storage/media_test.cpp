@@ -9,6 +9,7 @@
 #include "storage/fingerprint.hpp"
 #include "storage/media_cache.hpp"
 #include "storage_test_support.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::storage {
 namespace {
@@ -50,7 +51,7 @@ TEST(FastFingerprint, HashesTagSizeTimeAndTheSampledBytes) {
   for (const auto& [name, content] : files) {
     write_file(dir / name, content);
     set_mtime_millis(dir / name, 1'700'000'000'123);
-    auto print = fast_file_fingerprint((dir / name).string());
+    auto print = fast_file_fingerprint((dir / name).string(), velmora::test::kept());
     ASSERT_TRUE(print) << name;
     EXPECT_EQ(print->fingerprint, expected_fingerprint(content, 1'700'000'000'123)) << name;
     EXPECT_EQ(print->size, content.size());
@@ -68,15 +69,15 @@ TEST(FastFingerprint, SeesOnlyTheSamplesAndTheTime) {
   write_file(dir / "two", two);
   set_mtime_millis(dir / "one", 5000);
   set_mtime_millis(dir / "two", 5000);
-  EXPECT_EQ(fast_file_fingerprint((dir / "one").string())->fingerprint,
-            fast_file_fingerprint((dir / "two").string())->fingerprint);
+  EXPECT_EQ(fast_file_fingerprint((dir / "one").string(), velmora::test::kept())->fingerprint,
+            fast_file_fingerprint((dir / "two").string(), velmora::test::kept())->fingerprint);
   set_mtime_millis(dir / "two", 6000);
-  EXPECT_NE(fast_file_fingerprint((dir / "one").string())->fingerprint,
-            fast_file_fingerprint((dir / "two").string())->fingerprint);
+  EXPECT_NE(fast_file_fingerprint((dir / "one").string(), velmora::test::kept())->fingerprint,
+            fast_file_fingerprint((dir / "two").string(), velmora::test::kept())->fingerprint);
 
-  EXPECT_EQ(fast_file_fingerprint(dir.path().string()).error(), "not a local file");
-  EXPECT_EQ(fast_file_fingerprint((dir / "missing").string()).error(), "not a local file");
-  EXPECT_TRUE(fast_file_fingerprint("file://" + (dir / "one").string()));
+  EXPECT_EQ(fast_file_fingerprint(dir.path().string(), velmora::test::kept()).error(), "not a local file");
+  EXPECT_EQ(fast_file_fingerprint((dir / "missing").string(), velmora::test::kept()).error(), "not a local file");
+  EXPECT_TRUE(fast_file_fingerprint("file://" + (dir / "one").string(), velmora::test::kept()));
 }
 
 // --- the local media cache -------------------------------------------------------
@@ -86,31 +87,35 @@ TEST(LocalMediaCache, StoresOncePerContentAndExtension) {
   core::ManualClock clock(1000);
   core::SeededRandom seeded(3);
   const auto folder = dir / "uploads";
-  auto first = local_media_cache_path(folder, "a.png", data_url("picture"), clock, seeded);
+  auto first = local_media_cache_path(folder, velmora::test::kept(), "a.png", data_url("picture"), clock, seeded);
   ASSERT_TRUE(first);
   EXPECT_EQ(std::filesystem::path(*first).filename(), "1000000000_a.png");
   EXPECT_EQ(read_file(*first), "picture");
 
   clock.advance(std::chrono::milliseconds(1));
-  EXPECT_EQ(local_media_cache_path(folder, "other name.PNG", data_url("picture"), clock, seeded).value(), *first);
-  auto as_jpeg = local_media_cache_path(folder, "a.jpg", data_url("picture"), clock, seeded);
+  EXPECT_EQ(local_media_cache_path(folder, velmora::test::kept(), "other name.PNG", data_url("picture"), clock, seeded)
+                .value(),
+            *first);
+  auto as_jpeg = local_media_cache_path(folder, velmora::test::kept(), "a.jpg", data_url("picture"), clock, seeded);
   ASSERT_TRUE(as_jpeg);
   EXPECT_NE(*as_jpeg, *first);
 
-  auto bare = local_media_cache_path(folder, "no extension", data_url("picture"), clock, seeded);
+  auto bare = local_media_cache_path(folder, velmora::test::kept(), "no extension", data_url("picture"), clock, seeded);
   ASSERT_TRUE(bare);
   EXPECT_EQ(std::filesystem::path(*bare).filename(), "1001000000_no extension");
   EXPECT_EQ(names_in(folder).size(), 3u);
 
-  EXPECT_EQ(local_media_cache_path(folder, "x.png", "data:image/png;base64,QUJ", clock, seeded).error(), "Invalid padding");
+  EXPECT_EQ(local_media_cache_path(folder, velmora::test::kept(), "x.png", "data:image/png;base64,QUJ", clock, seeded)
+                .error(),
+            "Invalid padding");
 }
 
 TEST(LocalMediaCache, SameNameAndClockStillNeverOverwrites) {
   ScratchDir dir;
   core::ManualClock clock(7);
   core::SeededRandom seeded(3);
-  auto first = local_media_cache_path(dir.path(), "a.png", data_url("one"), clock, seeded);
-  auto second = local_media_cache_path(dir.path(), "a.png", data_url("two"), clock, seeded);
+  auto first = local_media_cache_path(dir.path(), velmora::test::kept(), "a.png", data_url("one"), clock, seeded);
+  auto second = local_media_cache_path(dir.path(), velmora::test::kept(), "a.png", data_url("two"), clock, seeded);
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   EXPECT_EQ(read_file(*first), "one");
@@ -123,13 +128,15 @@ TEST(FindCachedWebFile, MatchesExtensionSizeAndContent) {
   write_file(dir / "cache/b.png", "same");
   write_file(dir / "cache/c.jpeg", "same");
   write_file(dir / "cache/d.png", "diff");
-  auto found = find_cached_web_file(dir / "src/a.png", dir / "cache");
+  auto found = find_cached_web_file(dir / "src/a.png", dir / "cache", velmora::test::kept());
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, std::filesystem::canonical(dir / "cache/b.png"));
-  EXPECT_EQ(find_cached_web_file(dir / "src/a.png", dir / "cache", dir / "cache/b.png").value(), std::nullopt);
-  EXPECT_EQ(find_cached_web_file(dir / "cache/b.png", dir / "cache").value(), std::nullopt);  // not itself
-  EXPECT_FALSE(find_cached_web_file(dir / "src/missing.png", dir / "cache"));
-  EXPECT_FALSE(find_cached_web_file(dir / "src/a.png", dir / "no-folder"));
+  EXPECT_EQ(find_cached_web_file(dir / "src/a.png", dir / "cache", velmora::test::kept(), dir / "cache/b.png").value(),
+            std::nullopt);
+  EXPECT_EQ(find_cached_web_file(dir / "cache/b.png", dir / "cache", velmora::test::kept()).value(),
+            std::nullopt);  // not itself
+  EXPECT_FALSE(find_cached_web_file(dir / "src/missing.png", dir / "cache", velmora::test::kept()));
+  EXPECT_FALSE(find_cached_web_file(dir / "src/a.png", dir / "no-folder", velmora::test::kept()));
 }
 
 TEST(MoveFileByCopy, CopiesThenDeletesTheSource) {

@@ -1,11 +1,13 @@
+#include "storage/result_directories.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <regex>
 
 #include "core/random.hpp"
-#include "storage/result_directories.hpp"
 #include "storage_test_support.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::storage {
 namespace {
@@ -79,7 +81,7 @@ class ResultDirectoriesTest : public ::testing::Test {
 };
 
 TEST_F(ResultDirectoriesTest, AFreshInstallationReadsTheDefaultAndWritesNothing) {
-  auto choice = generated_result_dir(app_data_, random_);
+  auto choice = generated_result_dir(app_data_, velmora::test::kept(), random_);
   ASSERT_TRUE(choice);
   EXPECT_EQ(choice->directory, app_data_ / "generated");
   EXPECT_FALSE(choice->customized);
@@ -89,10 +91,10 @@ TEST_F(ResultDirectoriesTest, AFreshInstallationReadsTheDefaultAndWritesNothing)
 TEST_F(ResultDirectoriesTest, ChoosingKeepsTheHistoryWithoutDuplicates) {
   const auto a = folder("A");
   const auto b = folder("B");
-  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
-  ASSERT_TRUE(save_result_directories(app_data_, b, random_));
-  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
-  auto state = load_result_directories_locked(app_data_, random_);
+  ASSERT_TRUE(save_result_directories(app_data_, a, velmora::test::kept(), random_));
+  ASSERT_TRUE(save_result_directories(app_data_, b, velmora::test::kept(), random_));
+  ASSERT_TRUE(save_result_directories(app_data_, a, velmora::test::kept(), random_));
+  auto state = load_result_directories_locked(app_data_, velmora::test::kept(), random_);
   ASSERT_TRUE(state);
   EXPECT_EQ(*state, (ResultDirectoryState{a, {b}}));
   EXPECT_EQ(main_file(), backup_file());
@@ -100,35 +102,35 @@ TEST_F(ResultDirectoriesTest, ChoosingKeepsTheHistoryWithoutDuplicates) {
   // Choosing the current folder again writes nothing: every write would
   // move a new file into place.
   const auto before = inode_of(app_data_ / kResultDirectoriesFile);
-  ASSERT_TRUE(save_result_directories(app_data_, root_ / "A/.", random_));
+  ASSERT_TRUE(save_result_directories(app_data_, root_ / "A/.", velmora::test::kept(), random_));
   EXPECT_EQ(inode_of(app_data_ / kResultDirectoriesFile), before);
 }
 
 TEST_F(ResultDirectoriesTest, ResettingMovesTheChoiceToThePreviousFolders) {
-  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt, random_));
+  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt, velmora::test::kept(), random_));
   EXPECT_FALSE(std::filesystem::exists(app_data_ / kResultDirectoriesFile));  // nothing to reset
 
   const auto a = folder("A");
-  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
-  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt, random_));
+  ASSERT_TRUE(save_result_directories(app_data_, a, velmora::test::kept(), random_));
+  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt, velmora::test::kept(), random_));
   EXPECT_EQ(main_file(), R"({"current":null,"previous":[")" + a.string() + R"("]})");
-  auto choice = generated_result_dir(app_data_, random_);
+  auto choice = generated_result_dir(app_data_, velmora::test::kept(), random_);
   EXPECT_EQ(choice->directory, app_data_ / "generated");
   EXPECT_FALSE(choice->customized);
 }
 
 TEST_F(ResultDirectoriesTest, ADeletedChoiceStaysInUseUntilChanged) {
   const auto a = folder("A");
-  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
+  ASSERT_TRUE(save_result_directories(app_data_, a, velmora::test::kept(), random_));
   std::filesystem::remove_all(a);
-  auto choice = generated_result_dir(app_data_, random_);
+  auto choice = generated_result_dir(app_data_, velmora::test::kept(), random_);
   EXPECT_EQ(choice->directory, a);
   EXPECT_TRUE(choice->customized);
 }
 
 TEST_F(ResultDirectoriesTest, ADamagedMainFileIsKeptAsideAndReplacedByTheDefault) {
   write_file(app_data_ / kResultDirectoriesFile, "{");
-  auto state = load_result_directories_locked(app_data_, random_);
+  auto state = load_result_directories_locked(app_data_, velmora::test::kept(), random_);
   ASSERT_TRUE(state);
   EXPECT_EQ(*state, ResultDirectoryState{});
   EXPECT_EQ(main_file(), kDefaultState);
@@ -142,18 +144,20 @@ TEST_F(ResultDirectoriesTest, TheBackupRestoresADamagedOrMissingMainFile) {
   const std::string stored = R"({"current":"/kept","previous":[]})";
   write_file(app_data_ / kResultDirectoriesBackupFile, stored);
   write_file(app_data_ / kResultDirectoriesFile, "not json");
-  EXPECT_EQ(load_result_directories_locked(app_data_, random_)->current, std::filesystem::path("/kept"));
+  EXPECT_EQ(load_result_directories_locked(app_data_, velmora::test::kept(), random_)->current,
+            std::filesystem::path("/kept"));
   EXPECT_EQ(main_file(), stored);
   EXPECT_EQ(damaged_copies().size(), 1u);
 
   std::filesystem::remove(app_data_ / kResultDirectoriesFile);
-  EXPECT_EQ(load_result_directories_locked(app_data_, random_)->current, std::filesystem::path("/kept"));
+  EXPECT_EQ(load_result_directories_locked(app_data_, velmora::test::kept(), random_)->current,
+            std::filesystem::path("/kept"));
   EXPECT_EQ(main_file(), stored);
 }
 
 TEST_F(ResultDirectoriesTest, AnUnreadableBackupIsReportedAndNothingIsWritten) {
   std::filesystem::create_directories(app_data_ / kResultDirectoriesBackupFile);  // reading a folder fails
-  auto state = load_result_directories_locked(app_data_, random_);
+  auto state = load_result_directories_locked(app_data_, velmora::test::kept(), random_);
   ASSERT_FALSE(state);
   EXPECT_TRUE(state.error().starts_with("读取结果目录备份失败：")) << state.error();
   EXPECT_FALSE(std::filesystem::exists(app_data_ / kResultDirectoriesFile));
@@ -164,7 +168,7 @@ TEST_F(ResultDirectoriesTest, AMainFileWithoutBackupIsNormalisedOnce) {
   folder("B");
   write_file(app_data_ / kResultDirectoriesFile,
              R"({"current":")" + (root_ / "B/../A").string() + R"(","previous":["/gone/away"],"more":true})");
-  auto state = load_result_directories_locked(app_data_, random_);
+  auto state = load_result_directories_locked(app_data_, velmora::test::kept(), random_);
   ASSERT_TRUE(state);
   EXPECT_EQ(*state, (ResultDirectoryState{a, {"/gone/away"}}));
   EXPECT_EQ(main_file(), R"({"current":")" + a.string() + R"(","previous":["/gone/away"]})");
@@ -174,16 +178,16 @@ TEST_F(ResultDirectoriesTest, AMainFileWithoutBackupIsNormalisedOnce) {
 TEST_F(ResultDirectoriesTest, ChatFoldersListEveryPlaceResultsMayBe) {
   const auto a = folder("A");
   const auto b = folder("B");
-  auto dirs = list_chat_result_dirs(app_data_, random_);
+  auto dirs = list_chat_result_dirs(app_data_, velmora::test::kept(), random_);
   EXPECT_EQ(*dirs, std::vector<std::filesystem::path>{app_data_ / "generated/chat"});
 
-  ASSERT_TRUE(save_result_directories(app_data_, b, random_));
-  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
-  dirs = list_chat_result_dirs(app_data_, random_);
+  ASSERT_TRUE(save_result_directories(app_data_, b, velmora::test::kept(), random_));
+  ASSERT_TRUE(save_result_directories(app_data_, a, velmora::test::kept(), random_));
+  dirs = list_chat_result_dirs(app_data_, velmora::test::kept(), random_);
   EXPECT_EQ(*dirs, (std::vector<std::filesystem::path>{a / "chat", b / "chat", app_data_ / "generated/chat"}));
 
-  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt, random_));
-  dirs = list_chat_result_dirs(app_data_, random_);
+  ASSERT_TRUE(save_result_directories(app_data_, std::nullopt, velmora::test::kept(), random_));
+  dirs = list_chat_result_dirs(app_data_, velmora::test::kept(), random_);
   EXPECT_EQ(*dirs, (std::vector<std::filesystem::path>{app_data_ / "generated/chat", b / "chat", a / "chat"}));
 }
 
@@ -208,11 +212,11 @@ TEST_F(ResultDirectoriesTest, ValidationRefusesWhatCannotHoldResults) {
       {"/usr/share", "所选位置无法作为本地生成结果目录。"},
   };
   for (const auto& [path, error] : cases) {
-    auto validated = validate_result_directory(path, random_);
+    auto validated = validate_result_directory(path, velmora::test::kept(), random_);
     ASSERT_FALSE(validated) << path;
     EXPECT_EQ(validated.error(), error) << path;
   }
-  auto accepted = validate_result_directory(root_ / "real/.", random_);
+  auto accepted = validate_result_directory(root_ / "real/.", velmora::test::kept(), random_);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(*accepted, std::filesystem::canonical(root_ / "real"));
   EXPECT_TRUE(names_in(root_ / "real").empty());  // the write probe is gone
@@ -220,9 +224,10 @@ TEST_F(ResultDirectoriesTest, ValidationRefusesWhatCannotHoldResults) {
 
 TEST_F(ResultDirectoriesTest, AFailedChoiceChangesNothing) {
   const auto a = folder("A");
-  ASSERT_TRUE(save_result_directories(app_data_, a, random_));
+  ASSERT_TRUE(save_result_directories(app_data_, a, velmora::test::kept(), random_));
   const std::string before = main_file();
-  EXPECT_EQ(save_result_directories(app_data_, root_ / "missing", random_).error(), "请选择已有的本地文件夹。");
+  EXPECT_EQ(save_result_directories(app_data_, root_ / "missing", velmora::test::kept(), random_).error(),
+            "请选择已有的本地文件夹。");
   EXPECT_EQ(main_file(), before);
 }
 

@@ -17,6 +17,7 @@
 #include "storage/atomic_write.hpp"
 #include "storage/legacy_items.hpp"
 #include "storage/result_directories.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace {
 
@@ -40,13 +41,15 @@ int main(int argc, char** argv) {
   const std::size_t size = std::stoul(argv[3]);
   // Made once, so the in-place writer spends its time writing.
   const std::string in_place_text = velmora::core::write_json(generation_value(0, size));
+  // A writer that starts no child keeps nothing from one.
+  const velmora::platform::KeptFromChildren nothing_kept;
   for (int generation = 0;; ++generation) {
     const auto value = generation_value(generation, size);
     velmora::core::Result<void> written;
     if (mode == "json") {
-      written = velmora::storage::write_json_atomically(target, value);
+      written = velmora::storage::write_json_atomically(target, value, nothing_kept);
     } else if (mode == "durable") {
-      written = velmora::storage::write_result_directories_file(target, velmora::core::write_json(value),
+      written = velmora::storage::write_result_directories_file(target, velmora::core::write_json(value), nothing_kept,
                                                                 velmora::core::os_random());
     } else if (mode == "in-place") {
       std::FILE* file = std::fopen(target.c_str(), "w");

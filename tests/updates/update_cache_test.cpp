@@ -12,6 +12,7 @@
 #include "updates/update_cache_cleanup.hpp"
 #include "updates/update_cache_guards.hpp"
 #include "updates/update_cache_startup.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::updates {
 namespace {
@@ -47,7 +48,7 @@ class UpdateCacheTest : public ::testing::Test {
   fs::path local() const { return dir_.path() / "local"; }
   fs::path root() const { return fs::canonical(local() / "update-cache"); }
   UpdateCache open() {
-    auto cache = resolve_update_cache_dir(local(), log_, random_);
+    auto cache = resolve_update_cache_dir(local(), log_, velmora::test::kept(), random_);
     if (!cache) throw std::runtime_error(cache.error());
     return std::move(*cache);
   }
@@ -68,7 +69,7 @@ TEST_F(UpdateCacheTest, OpeningCreatesTheFoldersAndReadsAMissingStateAsEmpty) {
   EXPECT_FALSE(fs::exists(cache.state_path));
   EXPECT_TRUE(log_.str().empty());
 
-  EXPECT_EQ(resolve_update_cache_dir(core::fail("unknown path"), log_, random_).error(),
+  EXPECT_EQ(resolve_update_cache_dir(core::fail("unknown path"), log_, velmora::test::kept(), random_).error(),
             "resolve application update cache directory failed: unknown path");
 }
 
@@ -89,14 +90,14 @@ TEST_F(UpdateCacheTest, LinksWhereFoldersOrTheStateBelongAreRefused) {
   fs::create_directories(local() / "update-cache");
   fs::create_directories(dir_.path() / "elsewhere");
   fs::create_directory_symlink(dir_.path() / "elsewhere", local() / "update-cache" / "downloaded");
-  auto refused = resolve_update_cache_dir(local(), log_, random_);
+  auto refused = resolve_update_cache_dir(local(), log_, velmora::test::kept(), random_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "managed update cache directory is not a real directory: " + (root() / "downloaded").string());
 
   fs::remove(local() / "update-cache" / "downloaded");
   fs::create_directories(local() / "update-cache" / "state.json");
-  EXPECT_EQ(resolve_update_cache_dir(local(), log_, random_).error(),
+  EXPECT_EQ(resolve_update_cache_dir(local(), log_, velmora::test::kept(), random_).error(),
             "managed update cache state is not a real file: " + (root() / "state.json").string());
 }
 
@@ -288,7 +289,7 @@ TEST_F(LegacyFoldersTest, TheStartUpClearsWhatWasActiveAndSweeps) {
   write_state(R"({"active_package":"downloaded/velmora-9-0000000000000009.update",)"
               R"("active_installer_dir":"pending/velmora-installer-9"})");
   legacy("Velmora-1.0.0-updater-abc123", {"velmora-1.0.0.exe"}, 1h);
-  run_update_cache_startup(local(), temp(), log_, random_);
+  run_update_cache_startup(local(), temp(), log_, velmora::test::kept(), random_);
   const UpdateCache cache = open();
   EXPECT_FALSE(cache.state.active_package);
   EXPECT_FALSE(cache.state.active_installer_dir);
@@ -298,7 +299,7 @@ TEST_F(LegacyFoldersTest, TheStartUpClearsWhatWasActiveAndSweeps) {
   EXPECT_TRUE(written[1].starts_with("[update-cache] legacy updater cleanup: removed 0 directories, kept latest 1"));
 
   std::ostringstream failed;
-  run_update_cache_startup(core::fail("unknown path"), temp(), failed, random_);
+  run_update_cache_startup(core::fail("unknown path"), temp(), failed, velmora::test::kept(), random_);
   EXPECT_EQ(lines(failed), std::vector<std::string>{"[update-cache] startup initialization failed: resolve application "
                                                     "update cache directory failed: unknown path"});
 }
@@ -317,7 +318,7 @@ TEST_F(TempEnvironmentTest, AVariableStillNamingTheInstallerFolderPutsAllThreeBa
   record(R"({"temp":"/home/u/tmp","tmp":null,"tmpdir":null})");
   MapEnvironment environment;
   environment.values = {{"TEMP", "/elsewhere"}, {"TMP", installer_dir().string() + "//"}, {"TMPDIR", "/x"}};
-  restore_installer_temp_environment(local(), environment, log_, random_);
+  restore_installer_temp_environment(local(), environment, log_, velmora::test::kept(), random_);
   EXPECT_EQ(environment.values, (std::map<std::string, std::string, std::less<>>{{"TEMP", "/home/u/tmp"}}));
   EXPECT_FALSE(open().state.installer_temp_environment);
   EXPECT_EQ(open().state.active_installer_dir, "pending/velmora-installer-10.1.8");  // cleared later, at setup
@@ -328,7 +329,7 @@ TEST_F(TempEnvironmentTest, WithoutAVariableNamingItTheVariablesStay) {
   record(R"({"temp":"/home/u/tmp","tmp":"/home/u/tmp","tmpdir":null})");
   MapEnvironment environment;
   environment.values = {{"TMP", "/tmp"}};
-  restore_installer_temp_environment(local(), environment, log_, random_);
+  restore_installer_temp_environment(local(), environment, log_, velmora::test::kept(), random_);
   EXPECT_EQ(environment.values, (std::map<std::string, std::string, std::less<>>{{"TMP", "/tmp"}}));
   EXPECT_FALSE(open().state.installer_temp_environment);
 }

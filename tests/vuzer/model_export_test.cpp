@@ -102,15 +102,19 @@ TEST(ExportCommit, NothingPartialIsLeft) {
   test::TempDir dir;
   core::SeededRandom random(3);
   test::write_text(dir / "dest.png", "old");
-  EXPECT_EQ(commit_export_bytes(dir / "dest.png", {}, random).error(), "另存文件失败：导出文件为空");
+  EXPECT_EQ(commit_export_bytes(dir / "dest.png", {}, velmora::test::kept(), random).error(),
+            "另存文件失败：导出文件为空");
   EXPECT_EQ(read_text(dir / "dest.png"), "old");
   fs::create_directories(dir / "work");
   test::write_text(dir / "work" / "export.obj", "");
-  EXPECT_EQ(commit_export_file(dir / "work" / "export.obj", dir / "dest.png", dir / "work", false, random).error(),
+  EXPECT_EQ(commit_export_file(dir / "work" / "export.obj", dir / "dest.png", dir / "work", false,
+                               velmora::test::kept(), random)
+                .error(),
             "另存文件失败：导出文件为空");
   EXPECT_FALSE(fs::exists(dir / "work"));
   fs::create_directories(dir / "work2");
-  EXPECT_TRUE(commit_export_file(dir / "work2" / "gone.obj", dir / "dest.png", dir / "work2", false, random)
+  EXPECT_TRUE(commit_export_file(dir / "work2" / "gone.obj", dir / "dest.png", dir / "work2", false,
+                                 velmora::test::kept(), random)
                   .error()
                   .starts_with("读取导出结果失败："));
   EXPECT_FALSE(fs::exists(dir / "work2"));

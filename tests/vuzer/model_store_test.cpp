@@ -3,6 +3,7 @@
 #include "core/random.hpp"
 #include "vuzer/model_store.hpp"
 #include "vuzer/vuzer_fixture.hpp"
+#include "support/process_tree.hpp"
 
 namespace velmora::vuzer {
 namespace {
@@ -59,14 +60,14 @@ TEST_F(ModelStoreTest, RevisionsSpreadOverResultFolders) {
   const auto exact = locate_vuzer_revision(dirs_, 2u);
   ASSERT_TRUE(exact && *exact);
   EXPECT_EQ((*exact)->folder, dirs_[1]);
-  const auto read = read_vuzer_revision(dirs_, index_, "m1", 2u);
+  const auto read = read_vuzer_revision(dirs_, index_, "m1", 2u, velmora::test::kept());
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->title, "second");
   EXPECT_EQ(read->model_path, (dirs_[1] / "rev-2" / "scene.glb").string());
-  EXPECT_EQ(read_vuzer_revision(dirs_, index_, "m1", 7u).error(), kRevisionNotFoundText);
+  EXPECT_EQ(read_vuzer_revision(dirs_, index_, "m1", 7u, velmora::test::kept()).error(), kRevisionNotFoundText);
 
   auto staged = prepare_vuzer_revision(dirs_[0], "m1", 3u, *load_vuzer_current_revision(dirs_, index_), std::nullopt,
-                                       "box(2,2,2)", random_);
+                                       "box(2,2,2)", velmora::test::kept(), random_);
   ASSERT_TRUE(staged) << staged.error();
   const fs::path staging = staged->staging_dir();
   EXPECT_TRUE(fs::is_regular_file(staging / "scene.vuzer"));
@@ -103,7 +104,7 @@ TEST_F(ModelStoreTest, TheIndexIsALowerBound) {
       EXPECT_EQ(place->revision, 3u);
     }
   }
-  ASSERT_TRUE(write_vuzer_revision_index(index_, 3, random_));
+  ASSERT_TRUE(write_vuzer_revision_index(index_, 3, velmora::test::kept(), random_));
   EXPECT_EQ(current(), 3u);
 }
 
@@ -112,7 +113,7 @@ TEST_F(ModelStoreTest, PreparationChecksRevisionTitleAndSource) {
   const RevisionPlace now = *load_vuzer_current_revision(dirs_, index_);
   const auto prepare = [&](std::optional<std::uint32_t> expected, std::optional<std::string> title,
                            std::string_view code = "box(1)") {
-    return prepare_vuzer_revision(dirs_[0], "m1", expected, now, title, code, random_);
+    return prepare_vuzer_revision(dirs_[0], "m1", expected, now, title, code, velmora::test::kept(), random_);
   };
   EXPECT_EQ(prepare(2u, std::nullopt).error(), kRevisionChangedText);
   EXPECT_EQ(prepare(3u, std::nullopt, "load(1)").error(), "本地模型只允许几何运算，不支持 load()。");
@@ -133,11 +134,12 @@ TEST_F(ModelStoreTest, PreparationChecksRevisionTitleAndSource) {
 }
 
 TEST_F(ModelStoreTest, ARevisionThatAppearedMeanwhileIsNeverReplaced) {
-  auto staged = prepare_vuzer_revision(dirs_[0], "m1", std::nullopt, RevisionPlace{}, std::nullopt, "box(1)", random_);
+  auto staged = prepare_vuzer_revision(dirs_[0], "m1", std::nullopt, RevisionPlace{}, std::nullopt, "box(1)",
+                                       velmora::test::kept(), random_);
   ASSERT_TRUE(staged) << staged.error();
   store(dirs_[0], 1, "other writer");
   EXPECT_EQ(commit_vuzer_revision(std::move(*staged), nullptr).error(), kRevisionChangedText);
-  EXPECT_EQ(read_vuzer_revision(dirs_, index_, "m1", 1u)->title, "other writer");
+  EXPECT_EQ(read_vuzer_revision(dirs_, index_, "m1", 1u, velmora::test::kept())->title, "other writer");
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include "harness/blender/blender_commands.hpp"
 
+#include "conversations/conversation_id.hpp"
+#include "conversations/project_bindings.hpp"
 #include "harness/blender/blender_environment.hpp"
 #include "harness/blender/blender_previews.hpp"
 #include "harness/blender/render_files.hpp"
 #include "harness/blender/saved_renders.hpp"
-#include "conversations/conversation_id.hpp"
 #include "harness/permissions.hpp"
-#include "conversations/project_bindings.hpp"
 #include "library/library_database.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/system_services.hpp"
 #include "shell/app_data_dir.hpp"
 
@@ -27,17 +28,23 @@ core::Result<core::Json> blender_previews_command(const shell::AppHandle& app, c
                                                   std::optional<std::vector<std::string>> review_names) {
   VELMORA_TRY(conversations::validate_conversation_id(window.label(), conversation_id));
   const auto app_data_dir = shell::resolve_app_data_dir(app);
-  auto mode = read_harness_permissions(window.label(), app_data_dir, agent->harness_binding_lock, conversation_id, {});
+  auto mode = read_harness_permissions(window.label(), app_data_dir, app.process_tree().kept(),
+                                       agent->harness_binding_lock, conversation_id, {});
   VELMORA_TRY(mode);
-  auto project = conversations::find_conversation_project(window.label(), app_data_dir, agent->harness_binding_lock, conversation_id);
+  auto project = conversations::find_conversation_project(window.label(), app_data_dir, app.process_tree().kept(),
+                                                          agent->harness_binding_lock, conversation_id);
   VELMORA_TRY(project);
   std::optional<std::filesystem::path> second_root = *project;
   if (!second_root && *mode == HarnessPermission::full) {
     if (auto home = app.services().environment()("HOME"); home && !home->empty()) second_root = *home;
   }
   const auto working = conversations::harness_working_directory(app_data_dir, conversation_id);
-  PreviewRequest request{conversation_id, message_id, std::move(review_names), canonical_preview_roots(working, second_root),
-                         app_data_dir / "harness" / kPreviewCacheFolder};
+  PreviewRequest request{conversation_id,
+                         message_id,
+                         std::move(review_names),
+                         canonical_preview_roots(working, second_root),
+                         app_data_dir / "harness" / kPreviewCacheFolder,
+                         app.process_tree().kept()};
   if (request.review_names) {
     VELMORA_TRY(check_review_names(*request.review_names));
   }

@@ -57,9 +57,9 @@ core::Result<core::Json> collect_blender_previews(const sqlite::Connection& db, 
       if (name.empty() || !reported.is_absolute()) continue;
       if (!path_under_preview_root(reported, request.canonical_roots)) continue;
       if (is_unrequested_render(name, names)) continue;
-      auto file = check_render_file(reported, request.canonical_roots, *created_at, *completed_at);
+      auto file = check_render_file(reported, request.kept, request.canonical_roots, *created_at, *completed_at);
       if (!file || !seen.insert(file->canonical).second) continue;
-      auto cached = cache_render_copy(request.cache_dir, *file, random);
+      auto cached = cache_render_copy(request.cache_dir, *file, request.kept, random);
       VELMORA_TRY(cached);
       core::Json entry = core::Json::object();
       entry["id"] = *id + ":blender:" + std::to_string(saved.index);

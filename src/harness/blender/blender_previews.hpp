@@ -11,6 +11,7 @@
 #include "core/json/json.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 #include "sqlite/connection.hpp"
 
 namespace velmora::harness {
@@ -25,6 +26,7 @@ struct PreviewRequest {
   std::optional<std::vector<std::string>> review_names;  // review mode when present
   std::vector<std::filesystem::path> canonical_roots;
   std::filesystem::path cache_dir;
+  const platform::KeptFromChildren& kept;  // Blender names the renders: none of these is read
 };
 
 // The entries {"id","type":"image","path","name"} (and "imageData" in review

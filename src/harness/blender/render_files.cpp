@@ -70,6 +70,7 @@ bool path_under_preview_root(const std::filesystem::path& path, const std::vecto
 }
 
 std::optional<RenderFile> check_render_file(const std::filesystem::path& reported,
+                                            const platform::KeptFromChildren& kept,
                                             const std::vector<std::filesystem::path>& canonical_roots,
                                             std::int64_t created_at_ms, std::int64_t completed_at_ms) {
   const auto expected = format_of_extension(reported);
@@ -81,7 +82,8 @@ std::optional<RenderFile> check_render_file(const std::filesystem::path& reporte
   const platform::UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || platform::is_kept_secret(fd.get())) return std::nullopt;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || platform::is_kept_secret(kept, fd.get()))
+    return std::nullopt;
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxRenderFileBytes || !written_in_window(info, created_at_ms, completed_at_ms)) return std::nullopt;
 
@@ -108,7 +110,7 @@ std::optional<RenderFile> check_render_file(const std::filesystem::path& reporte
 }
 
 core::Result<std::filesystem::path> cache_render_copy(const std::filesystem::path& cache_dir, const RenderFile& file,
-                                                      core::Random& random) {
+                                                      const platform::KeptFromChildren& kept, core::Random& random) {
   std::error_code ec;
   std::filesystem::create_directories(cache_dir, ec);
   if (ec) return core::fail(platform::os_error_text(ec));
@@ -118,7 +120,7 @@ core::Result<std::filesystem::path> cache_render_copy(const std::filesystem::pat
   const auto target = cache_dir / name;
   if (std::filesystem::is_regular_file(target, ec)) return target;
 
-  auto temp = platform::create_temp_file(cache_dir, random);
+  auto temp = platform::create_temp_file(cache_dir, random, kept);
   VELMORA_TRY(temp);
   const auto discard = [&](std::string error) -> core::Result<std::filesystem::path> {
     std::error_code ignored;

@@ -11,6 +11,7 @@
 
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::harness {
 
@@ -35,12 +36,15 @@ struct RenderFile {
 // between created_at - 2.5 s and completed_at + 2.5 s, content of the format
 // its extension names and at most 40,000,000 pixels.
 std::optional<RenderFile> check_render_file(const std::filesystem::path& reported,
+                                            const platform::KeptFromChildren& kept,
                                             const std::vector<std::filesystem::path>& canonical_roots,
                                             std::int64_t created_at_ms, std::int64_t completed_at_ms);
 
 // The cached copy "<sha-256 hex>.<extension>" in `cache_dir`, written only
-// when no file of that name exists yet; the system's error text on failure.
+// when no file of that name exists yet, never among the secrets `kept`
+// holds (a link a child planted for the cache folder); the system's error
+// text on failure.
 core::Result<std::filesystem::path> cache_render_copy(const std::filesystem::path& cache_dir, const RenderFile& file,
-                                                      core::Random& random);
+                                                      const platform::KeptFromChildren& kept, core::Random& random);
 
 }  // namespace velmora::harness

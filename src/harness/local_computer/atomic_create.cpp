@@ -22,10 +22,11 @@ namespace {
 // removed by name when dropped unless it was moved into place.
 class TemporaryTwin {
  public:
-  static core::Result<TemporaryTwin> create(const std::filesystem::path& target, core::Random& random) {
-    auto folder = platform::open_write_folder(target.parent_path(), false);
+  static core::Result<TemporaryTwin> create(const std::filesystem::path& target, const platform::KeptFromChildren& kept,
+                                            core::Random& random) {
+    auto folder = platform::open_write_folder(target.parent_path(), false, kept);
     VELMORA_TRY(folder);
-    platform::TempFile file{{}, {}, std::move(*folder), temporary_name(random), platform::WritePlace::named};
+    platform::TempFile file{{}, {}, std::move(*folder), temporary_name(random), &kept};
     file.path = target.parent_path() / file.name;
     file.fd = platform::UniqueFd(
         ::openat(file.folder.get(), file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
@@ -75,8 +76,9 @@ std::string temporary_name(core::Random& random) {
 }
 
 core::Result<core::Json> write_text_atomically(const std::filesystem::path& target, std::string_view content,
-                                               const LocalStopFlag& stopped, core::Random& random) {
-  auto twin = TemporaryTwin::create(target, random);
+                                               const LocalStopFlag& stopped, const platform::KeptFromChildren& kept,
+                                               core::Random& random) {
+  auto twin = TemporaryTwin::create(target, kept, random);
   VELMORA_TRY(twin);
   auto wrote = platform::write_all(twin->fd(), content);
   VELMORA_TRY(wrote);
@@ -91,8 +93,8 @@ core::Result<core::Json> write_text_atomically(const std::filesystem::path& targ
 
 core::Result<core::Json> copy_file_atomically(int source_fd, const struct stat& opened,
                                               const std::filesystem::path& destination, const LocalStopFlag& stopped,
-                                              core::Random& random) {
-  auto twin = TemporaryTwin::create(destination, random);
+                                              const platform::KeptFromChildren& kept, core::Random& random) {
+  auto twin = TemporaryTwin::create(destination, kept, random);
   VELMORA_TRY(twin);
   auto go_on = check_local_stop(stopped);
   VELMORA_TRY(go_on);

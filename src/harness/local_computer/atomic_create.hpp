@@ -14,6 +14,7 @@
 #include "core/random.hpp"
 #include "core/result.hpp"
 #include "harness/local_computer/local_stop.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::harness::local_computer {
 
@@ -24,15 +25,17 @@ inline constexpr std::string_view kSourceChangedText = "源文件在复制期间
 std::string temporary_name(core::Random& random);
 
 // {"path", "created": true, "bytes"}; the content is written byte for byte.
-// `random` names the temporary file.
+// `random` names the temporary file. The model names the places: none
+// among what `kept` holds.
 core::Result<core::Json> write_text_atomically(const std::filesystem::path& target, std::string_view content,
-                                               const LocalStopFlag& stopped, core::Random& random);
+                                               const LocalStopFlag& stopped, const platform::KeptFromChildren& kept,
+                                               core::Random& random);
 
 // {"path", "bytes", "sha256"}. `source_fd` stays the caller's; `opened` is
 // its metadata taken when it was opened: a size or modification time that
 // differs by the end of the copy refuses the copy.
 core::Result<core::Json> copy_file_atomically(int source_fd, const struct stat& opened,
                                               const std::filesystem::path& destination, const LocalStopFlag& stopped,
-                                              core::Random& random);
+                                              const platform::KeptFromChildren& kept, core::Random& random);
 
 }  // namespace velmora::harness::local_computer

@@ -215,20 +215,22 @@ core::Result<core::Json> inspect(const Request& request, const LocalStopFlag& st
 
 // Opens an existing object for reading without following a link at its last
 // name and without waiting on a pipe or device that has no writer.
-core::Result<platform::UniqueFd> open_for_reading(const std::filesystem::path& path, struct stat& info) {
+core::Result<platform::UniqueFd> open_for_reading(const std::filesystem::path& path, struct stat& info,
+                                                  const platform::KeptFromChildren& kept) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return core::fail(platform::os_error_text(errno));
   if (::fstat(fd.get(), &info) != 0) return core::fail(platform::os_error_text(errno));
   // Followed links on the way included: the model is handed no secret.
-  if (auto refused = platform::refuse_kept_secret(fd.get()); !refused) return std::unexpected(refused.error());
+  if (auto refused = platform::refuse_kept_secret(kept, fd.get()); !refused) return std::unexpected(refused.error());
   return fd;
 }
 
-core::Result<core::Json> read_text(const Request& request, const LocalComputerOptions& options) {
+core::Result<core::Json> read_text(const Request& request, const platform::KeptFromChildren& kept,
+                                   const LocalComputerOptions& options) {
   auto path = resolve(request.path, false, options);
   VELMORA_TRY(path);
   struct stat info {};
-  auto fd = open_for_reading(*path, info);
+  auto fd = open_for_reading(*path, info, kept);
   VELMORA_TRY(fd);
   // A pipe, socket or device has no text to read as a file.
   if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return core::fail(std::string("请选择文本文件"));
@@ -261,30 +263,33 @@ core::Result<core::Json> create_directory(const Request& request, const LocalCom
   return core::Json{{"path", display(*path)}, {"created", true}};
 }
 
-core::Result<core::Json> create_text(const Request& request, const LocalStopFlag& stopped, core::Random& random,
+core::Result<core::Json> create_text(const Request& request, const LocalStopFlag& stopped,
+                                     const platform::KeptFromChildren& kept, core::Random& random,
                                      const LocalComputerOptions& options) {
   auto path = resolve(request.path, true, options);
   VELMORA_TRY(path);
   if (request.content.size() > kCreateTextLimit) return core::fail(std::string("单次文本写入上限为 192 KB"));
-  return write_text_atomically(*path, request.content, stopped, random);
+  return write_text_atomically(*path, request.content, stopped, kept, random);
 }
 
-core::Result<core::Json> copy_file(const Request& request, const LocalStopFlag& stopped, core::Random& random,
+core::Result<core::Json> copy_file(const Request& request, const LocalStopFlag& stopped,
+                                   const platform::KeptFromChildren& kept, core::Random& random,
                                    const LocalComputerOptions& options) {
   auto source = resolve(request.path, false, options);
   VELMORA_TRY(source);
   auto destination = resolve(request.destination, true, options);
   VELMORA_TRY(destination);
   struct stat info {};
-  auto fd = open_for_reading(*source, info);
+  auto fd = open_for_reading(*source, info, kept);
   VELMORA_TRY(fd);
   if (!S_ISREG(info.st_mode)) return core::fail(std::string("请选择要复制的单个文件"));
-  return copy_file_atomically(fd->get(), info, *destination, stopped, random);
+  return copy_file_atomically(fd->get(), info, *destination, stopped, kept, random);
 }
 
 }  // namespace
 
-core::Result<core::Json> local_computer_tool(const core::Json& args, const LocalStopFlag& stopped, core::Random& random,
+core::Result<core::Json> local_computer_tool(const core::Json& args, const LocalStopFlag& stopped,
+                                             const platform::KeptFromChildren& kept, core::Random& random,
                                              const LocalComputerOptions& options) {
   const auto request = read_request(args);
   if (!request) return core::fail(std::string(kBadRequestText));
@@ -294,10 +299,10 @@ core::Result<core::Json> local_computer_tool(const core::Json& args, const Local
   if (operation == "volumes") return volumes(options);
   if (operation == "list") return list(*request, stopped, options);
   if (operation == "inspect") return inspect(*request, stopped, options);
-  if (operation == "read_text") return read_text(*request, options);
+  if (operation == "read_text") return read_text(*request, kept, options);
   if (operation == "create_directory") return create_directory(*request, options);
-  if (operation == "create_text") return create_text(*request, stopped, random, options);
-  return copy_file(*request, stopped, random, options);
+  if (operation == "create_text") return create_text(*request, stopped, kept, random, options);
+  return copy_file(*request, stopped, kept, random, options);
 }
 
 }  // namespace velmora::harness::local_computer

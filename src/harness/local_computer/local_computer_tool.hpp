@@ -13,6 +13,7 @@
 #include "core/result.hpp"
 #include "harness/local_computer/local_stop.hpp"
 #include "harness/local_computer/mount_table.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::harness::local_computer {
 
@@ -31,8 +32,10 @@ struct LocalComputerOptions {
 };
 
 // The tool's JSON result or its error text; `random` names the temporary
-// files of the creating operations.
-core::Result<core::Json> local_computer_tool(const core::Json& args, const LocalStopFlag& stopped, core::Random& random,
+// files of the creating operations. The model names every path: none that
+// `kept` holds is read, copied or written.
+core::Result<core::Json> local_computer_tool(const core::Json& args, const LocalStopFlag& stopped,
+                                             const platform::KeptFromChildren& kept, core::Random& random,
                                              const LocalComputerOptions& options = {});
 
 }  // namespace velmora::harness::local_computer

@@ -46,7 +46,7 @@ core::Result<std::int64_t> count_library_folders(const sqlite::Connection& db) {
 core::Result<void> backup_legacy_json_files(const LibraryEnv& env) {
   const std::filesystem::path dir =
       env.file(kJsonBackupsDir) / ("migration_" + std::to_string(env.now_millis()));
-  if (auto made = storage::create_folders(dir); !made) return made;
+  if (auto made = storage::create_folders(dir, env.kept); !made) return made;
   for (std::string_view name : {kLegacyItemsFileName, kLegacyFoldersFileName, kLegacyCanvasFileName}) {
     const std::filesystem::path source = env.file(name);
     if (!path_exists(source)) continue;

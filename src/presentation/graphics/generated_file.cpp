@@ -20,6 +20,7 @@ core::Json created_file_json(const CreatedFile& file) { return core::encode_json
 
 std::expected<std::filesystem::path, NewFileFailure> write_new_generated_file(const std::filesystem::path& target,
                                                                               const NewFileFiller& fill,
+                                                                              const platform::KeptFromChildren& kept,
                                                                               core::Random& random) {
   std::optional<std::string> fill_failure;
   auto written = storage::write_generated_file_atomically(
@@ -29,7 +30,7 @@ std::expected<std::filesystem::path, NewFileFailure> write_new_generated_file(co
         if (!filled) fill_failure = filled.error();
         return filled;
       },
-      random);
+      random, kept);
   if (written) return std::move(*written);
   if (fill_failure) return std::unexpected(NewFileFailure{std::move(*fill_failure), true});
   return std::unexpected(NewFileFailure{std::move(written.error()), false});
@@ -37,7 +38,7 @@ std::expected<std::filesystem::path, NewFileFailure> write_new_generated_file(co
 
 core::Result<std::filesystem::path> conversation_folder(const GeneratedFileEnv& env, std::string_view conversation_id) {
   VELMORA_TRY(env.app_data_dir);
-  auto root = conversations::conversation_output_dir(*env.app_data_dir, env.random);
+  auto root = conversations::conversation_output_dir(*env.app_data_dir, env.kept, env.random);
   VELMORA_TRY(root);
   return *root / conversations::output_scope_dir(conversation_id);
 }

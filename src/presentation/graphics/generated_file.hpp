@@ -15,6 +15,7 @@
 #include "core/json/json.hpp"
 #include "core/random.hpp"
 #include "core/result.hpp"
+#include "platform/kept_from_children.hpp"
 
 namespace velmora::presentation::graphics {
 
@@ -25,6 +26,9 @@ struct GeneratedFileEnv {
   core::Result<std::filesystem::path> app_data_dir;
   const core::Clock& clock;
   core::Random& random;
+  // The process tree's: a result folder the user chose is written only
+  // outside what it holds.
+  const platform::KeptFromChildren& kept;
 };
 
 // `prefix` ("file-", "prototype-"), the time in milliseconds since the Unix
@@ -48,9 +52,11 @@ struct NewFileFailure {
 
 // Writes a new file at `target` in its existing folder with the generated
 // file writer of src/storage: flushed, moved in without replacing anything
-// (a taken name gets a free one). Returns the path written.
+// (a taken name gets a free one), never among what `kept` holds. Returns
+// the path written.
 std::expected<std::filesystem::path, NewFileFailure> write_new_generated_file(const std::filesystem::path& target,
                                                                               const NewFileFiller& fill,
+                                                                              const platform::KeptFromChildren& kept,
                                                                               core::Random& random);
 
 // The root of generated chat files joined with the conversation's folder.

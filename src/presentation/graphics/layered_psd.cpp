@@ -48,7 +48,7 @@ core::Result<CreatedFile> store_layered_psd(const std::filesystem::path& folder,
   const std::string id = generated_file_id("file-", env);
   const std::string_view bytes(reinterpret_cast<const char*>(document.data()), document.size());
   auto written = write_new_generated_file(
-      folder / (id + "-" + name), [&](int fd) { return write_all_to_fd(fd, bytes); }, env.random);
+      folder / (id + "-" + name), [&](int fd) { return write_all_to_fd(fd, bytes); }, env.kept, env.random);
   if (!written) {
     if (written.error().while_filling) return core::fail("写入 PSD 失败：" + written.error().text);
     return core::fail(written.error().text);

@@ -156,7 +156,8 @@ core::Result<core::Json> build_prototype_package(const GeneratedFileEnv& env, co
   const std::string name =
       storage::sanitize_export_file_name(summary->name.get_ref<const std::string&>(), kPrototypeFallbackName) + ".sketch";
   auto written = write_new_generated_file(
-      *folder / (id + "-" + name), [&](int fd) { return write_sketch_package(fd, *sketch, started); }, env.random);
+      *folder / (id + "-" + name), [&](int fd) { return write_sketch_package(fd, *sketch, started); }, env.kept,
+      env.random);
   if (!written) {
     if (written.error().while_filling) return core::fail(written.error().text);
     return core::fail("创建设计文件失败：" + written.error().text);

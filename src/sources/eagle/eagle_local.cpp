@@ -25,13 +25,13 @@ constexpr std::string_view kProcessProbeFailedText = "检测 Eagle 进程失败�
 bool is_eagle_image(std::string_view name) { return core::ascii_lower(name) == kEagleImageName; }
 
 // The command name and the last part of argv[0] of one /proc entry.
-bool runs_eagle(const fs::path& process) {
-  if (auto comm = storage::read_file_bytes(process / "comm")) {
+bool runs_eagle(const fs::path& process, const platform::KeptFromChildren& kept) {
+  if (auto comm = storage::read_file_bytes(process / "comm", kept)) {
     std::string_view name = *comm;
     if (name.ends_with('\n')) name.remove_suffix(1);
     if (is_eagle_image(name)) return true;
   }
-  if (auto cmdline = storage::read_file_bytes(process / "cmdline")) {
+  if (auto cmdline = storage::read_file_bytes(process / "cmdline", kept)) {
     const std::string_view program(cmdline->c_str());  // argv[0] ends at its NUL
     const auto slash = program.find_last_of('/');
     if (is_eagle_image(slash == std::string_view::npos ? program : program.substr(slash + 1))) return true;
@@ -61,14 +61,14 @@ bool eagle_probe_port(std::uint16_t port, std::chrono::milliseconds limit) {
   return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
-core::Result<bool> eagle_probe_process(const fs::path& proc_root) {
+core::Result<bool> eagle_probe_process(const platform::KeptFromChildren& kept, const fs::path& proc_root) {
   std::error_code ec;
   fs::directory_iterator entries(proc_root, ec);
   if (ec) return core::fail(std::string(kProcessProbeFailedText) + platform::os_error_text(ec));
   for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (runs_eagle(entry.path())) return true;  // a process that ended meanwhile reads as nothing
+    if (runs_eagle(entry.path(), kept)) return true;  // a process that ended meanwhile reads as nothing
   }
   return false;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kept_from_children.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 
@@ -24,7 +25,8 @@ bool eagle_probe_port(std::uint16_t port = kEaglePort, std::chrono::milliseconds
 
 // A process whose image name (its command name, or the last part of its
 // program path) is Eagle.exe in any letter case, read from `proc_root`.
-core::Result<bool> eagle_probe_process(const std::filesystem::path& proc_root = "/proc");
+core::Result<bool> eagle_probe_process(const platform::KeptFromChildren& kept,
+                                       const std::filesystem::path& proc_root = "/proc");
 
 // GET on `url` (trimmed) when it begins with `prefix`; the JSON of a 2xx
 // answer. Redirects are not followed.

@@ -56,8 +56,8 @@ bool is_item_folder(const fs::path& path) {
   return name && core::ascii_lower(*name).ends_with(kInfoSuffix);
 }
 
-std::optional<core::Json> read_json_file(const fs::path& path) {
-  auto bytes = storage::read_file_bytes(path);
+std::optional<core::Json> read_json_file(const fs::path& path, const platform::KeptFromChildren& kept) {
+  auto bytes = storage::read_file_bytes(path, kept);
   if (!bytes) return std::nullopt;
   auto value = core::parse_json(*bytes);
   if (!value) return std::nullopt;
@@ -138,7 +138,8 @@ std::string library_name(const core::Json& metadata, const fs::path& library) {
 
 }  // namespace
 
-core::Result<core::Json> start_offline_library(std::string_view path, const core::Clock& clock) {
+core::Result<core::Json> start_offline_library(std::string_view path, const core::Clock& clock,
+                                               const platform::KeptFromChildren& kept) {
   const std::string_view trimmed = core::trim_unicode(path);
   if (trimmed.empty()) return core::fail("无法打开 Eagle 资料库：" + platform::os_error_text(ENOENT));
   std::error_code ec;
@@ -154,7 +155,7 @@ core::Result<core::Json> start_offline_library(std::string_view path, const core
   const fs::path images = library / "images";
   if (!is_folder(images)) return core::fail("所选 .library 中没有 images 目录");
 
-  const core::Json metadata = read_json_file(library / "metadata.json").value_or(core::Json::object());
+  const core::Json metadata = read_json_file(library / "metadata.json", kept).value_or(core::Json::object());
   const core::Json* folders = metadata.is_object() ? core::json_find(metadata, "folders") : nullptr;
 
   std::uint64_t total = 0;
@@ -182,7 +183,8 @@ core::Result<core::Json> start_offline_library(std::string_view path, const core
                     {"total", total}};
 }
 
-core::Result<core::Json> read_offline_page(std::string_view session_id, std::optional<std::uint64_t> limit) {
+core::Result<core::Json> read_offline_page(std::string_view session_id, std::optional<std::uint64_t> limit,
+                                           const platform::KeptFromChildren& kept) {
   const std::uint64_t page = std::clamp<std::uint64_t>(limit.value_or(kDefaultOfflinePage), 1, kLargestOfflinePage);
   auto table = session_table().lock();
   if (!table) return core::fail(std::string(kSessionsUnusableText));
@@ -204,7 +206,7 @@ core::Result<core::Json> read_offline_page(std::string_view session_id, std::opt
     if (ec) session.listing = fs::directory_iterator();  // an unreadable rest ends the listing
     if (!is_item_folder(folder)) continue;
     ++session.scanned;
-    const auto metadata = read_json_file(folder / "metadata.json");
+    const auto metadata = read_json_file(folder / "metadata.json", kept);
     if (!metadata) {
       failures.push_back(failure(folder, kUnreadableMetadata));
       continue;
