@@ -8,6 +8,7 @@
 #endif
 #include <gtk-layer-shell.h>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 

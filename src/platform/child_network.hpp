@@ -54,11 +54,6 @@ inline constexpr std::chrono::seconds kNetworkStartLimit{20};
 // server, an outside service's base address the user pointed at this
 // machine), less the ports `kept` holds (the program's own listeners');
 // ascending, each once.
-// The ports of the loopback addresses with an explicit port that `text`
-// names (127.0.0.0/8, localhost, [::1], each beginning the text or after
-// "//", "@", a list's separator or "="), in the order named.
-std::vector<std::uint16_t> loopback_ports_named(std::string_view text);
-
 // `also` are further ports the kind's usual configuration names
 // (usual_services.hpp), kept from children the same way.
 std::vector<std::uint16_t> forwarded_host_ports(std::span<const std::string> environment,

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/loopback_ports.hpp"
 #include "platform/program_names.hpp"
 
 namespace velmora::platform {

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "platform/child_network.hpp"
+#include "platform/loopback_ports.hpp"
 #include "platform/secret_guard.hpp"
 #include "platform/unique_fd.hpp"
 
