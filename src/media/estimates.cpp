@@ -96,6 +96,22 @@ core::Json optional_u32(const std::optional<std::uint32_t>& value) {
   return value ? core::Json(*value) : core::Json(nullptr);
 }
 
+// A measured run of an engine over `n` sample frames, in seconds.
+struct SpeedSample {
+  std::uint64_t n;
+  double extract, ai, encode, total;
+
+  // What an estimate's log line says of it.
+  void add_log_fields(storage::LogFields& fields) const {
+    fields.insert(fields.end(), {{"sample_frames", std::to_string(n)},
+                                 {"sample_extract_seconds", fixed(extract, 4)},
+                                 {"sample_ai_seconds", fixed(ai, 4)},
+                                 {"sample_encode_seconds", fixed(encode, 4)},
+                                 {"avg_ai_frame_seconds", fixed(ai / std::max<double>(n, 1), 6)},
+                                 {"estimated_total_seconds", fixed(total, 3)}});
+  }
+};
+
 }  // namespace
 
 core::Result<std::string> run_engine_speed_test(platform::ProcessTree& tree, const ToolCommand& command,
@@ -259,11 +275,7 @@ core::Result<core::Json> get_rife_frame_interpolation_estimate(const shell::AppH
   const double duration = info->duration_seconds ? std::max(*info->duration_seconds, 1.0) : 15.0;
 
   emit_rife_engine_progress(app, id, "benchmarking-rife-speed", "正在用 6 帧实测补帧速度", 0, 0);
-  struct Sample {
-    std::uint64_t n;
-    double extract, ai, encode, total;
-  };
-  auto sample = [&]() -> core::Result<Sample> {
+  auto sample = [&]() -> core::Result<SpeedSample> {
     RemovedFolder cleanup{*work};
     auto extracted = extract_speed_test_frames(app.process_tree(),
                                                tools->ffmpeg, video, *work / "input_frames", *info, 6, nullptr);
@@ -294,27 +306,21 @@ core::Result<core::Json> get_rife_frame_interpolation_estimate(const shell::AppH
     const double per = static_cast<double>(std::max<std::uint64_t>(n, 1));
     const double total = frames * extracted->seconds / per + frames * ai / per +
                          output_frames * encode_seconds / static_cast<double>(*written);
-    return Sample{n, extracted->seconds, ai, encode_seconds, total};
+    return SpeedSample{n, extracted->seconds, ai, encode_seconds, total};
   }();
   emit_rife_engine_progress(app, id, "rife-benchmark-ready", "补帧速度实测完成", 1, 1);
 
   std::pair<double, double> range;
   if (sample) {
     range = measured_range(sample->total);
-    storage::log_performance_line(*root, app.process_tree().kept(), "rife-estimate",
-                                  {{"video_frames", std::to_string(frames)},
-                                   {"resolution", fixed(width, 0) + "x" + fixed(height, 0)},
-                                   {"fps", fixed(working, 3)},
-                                   {"model", model},
-                                   {"factor", std::to_string(factor)},
-                                   {"output_fps", fixed(rates.output_fps, 3)},
-                                   {"sample_frames", std::to_string(sample->n)},
-                                   {"sample_extract_seconds", fixed(sample->extract, 4)},
-                                   {"sample_ai_seconds", fixed(sample->ai, 4)},
-                                   {"sample_encode_seconds", fixed(sample->encode, 4)},
-                                   {"avg_ai_frame_seconds", fixed(sample->ai / std::max<double>(sample->n, 1), 6)},
-                                   {"estimated_total_seconds", fixed(sample->total, 3)}},
-                                  app.clock());
+    storage::LogFields fields{{"video_frames", std::to_string(frames)},
+                              {"resolution", fixed(width, 0) + "x" + fixed(height, 0)},
+                              {"fps", fixed(working, 3)},
+                              {"model", model},
+                              {"factor", std::to_string(factor)},
+                              {"output_fps", fixed(rates.output_fps, 3)}};
+    sample->add_log_fields(fields);
+    storage::log_performance_line(*root, app.process_tree().kept(), "rife-estimate", fields, app.clock());
   } else {
     range = estimate_rife_seconds(duration, width, height, working, rates.output_fps, rates.multiplier, mode, quality,
                                   format);
@@ -423,11 +429,7 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
   VELMORA_TRY(work);
 
   emit_rife_engine_progress(app, id, "benchmarking-realesrgan-speed", "正在用 3 帧实测增强速度", 0, 0);
-  struct Sample {
-    std::uint64_t n;
-    double extract, ai, encode, total;
-  };
-  auto sample = [&]() -> core::Result<Sample> {
+  auto sample = [&]() -> core::Result<SpeedSample> {
     RemovedFolder cleanup{*work};
     auto extracted = extract_speed_test_frames(app.process_tree(),
                                                tools->ffmpeg, input, *work / "input_frames", *info, 3, cancel);
@@ -464,7 +466,7 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
     const double encode_seconds = step.elapsed_seconds();
     const double per = static_cast<double>(std::max<std::uint64_t>(extracted->frames, 1));
     const double total = processed * (encode_seconds / static_cast<double>(*written) + extracted->seconds / per + ai / per);
-    return Sample{extracted->frames, extracted->seconds, ai, encode_seconds, total};
+    return SpeedSample{extracted->frames, extracted->seconds, ai, encode_seconds, total};
   }();
   if (!sample && sample.error().find("已取消") != std::string::npos) return core::fail(std::move(sample.error()));
   emit_rife_engine_progress(app, id, "realesrgan-benchmark-ready", "增强速度实测完成", 1, 1);
@@ -472,25 +474,14 @@ core::Result<core::Json> get_realesrgan_enhancement_estimate(const shell::AppHan
   std::pair<double, double> range;
   if (sample) {
     range = measured_range(sample->total);
-    storage::log_performance_line(*root, app.process_tree().kept(), "realesrgan-estimate",
-                                  {{"video_frames", std::to_string(processed)},
-                                   {"source_video_frames", std::to_string(source_frames)},
-                                   {"resolution", std::to_string(width) + "x" + std::to_string(height)},
-                                   {"fps", fixed(rate, 3)},
-                                   {"model", model},
-                                   {"process_mode", "single-directory-batch"},
-                                   {"engine_processes", "1"},
-                                   {"scale", std::to_string(scale)},
-                                   {"tile_size", "auto"},
-                                   {"native_4x_then_downsample", scale == 2 ? "true" : "false"},
-                                   {"run_scope", preview_length ? "preview" : "full"},
-                                   {"sample_frames", std::to_string(sample->n)},
-                                   {"sample_extract_seconds", fixed(sample->extract, 4)},
-                                   {"sample_ai_seconds", fixed(sample->ai, 4)},
-                                   {"sample_encode_seconds", fixed(sample->encode, 4)},
-                                   {"avg_ai_frame_seconds", fixed(sample->ai / std::max<double>(sample->n, 1), 6)},
-                                   {"estimated_total_seconds", fixed(sample->total, 3)}},
-                                  app.clock());
+    storage::LogFields fields{{"video_frames", std::to_string(processed)},
+                              {"source_video_frames", std::to_string(source_frames)},
+                              {"resolution", std::to_string(width) + "x" + std::to_string(height)},
+                              {"fps", fixed(rate, 3)},
+                              {"model", model}};
+    add_realesrgan_run_fields(fields, scale, preview_length.has_value());
+    sample->add_log_fields(fields);
+    storage::log_performance_line(*root, app.process_tree().kept(), "realesrgan-estimate", fields, app.clock());
   } else {
     range = estimate_realesrgan_seconds(info->duration_seconds.value_or(15.0), width, height, scale, resize_mode);
     storage::log_performance_line(*root, app.process_tree().kept(), "realesrgan-estimate-fallback",

@@ -38,6 +38,15 @@ std::string enhancement_mode_or_upscale(const std::optional<std::string>& text) 
   return mode == "keep" || mode == "original" || mode == "same-size" ? "keep" : "upscale";
 }
 
+void add_realesrgan_run_fields(storage::LogFields& fields, std::uint32_t scale, bool preview) {
+  fields.insert(fields.end(), {{"process_mode", "single-directory-batch"},
+                               {"engine_processes", "1"},
+                               {"scale", std::to_string(scale)},
+                               {"tile_size", "auto"},
+                               {"native_4x_then_downsample", scale == 2 ? "true" : "false"},
+                               {"run_scope", preview ? "preview" : "full"}});
+}
+
 std::string realesrgan_model(const std::string& kind) {
   return kind == "anime" ? "realesr-animevideov3" : "realesrgan-x4plus";
 }
@@ -167,25 +176,19 @@ core::Result<core::Json> enhance_video(const shell::AppHandle& app, const Reales
   if (!is_plain_file(*output)) return core::fail("视频增强完成，但没有生成输出视频");
   written.keep();
 
-  storage::log_performance_line(
-      job.root, app.process_tree().kept(), "realesrgan-run",
-      {{"video_frames", std::to_string(*frames)},
-       {"source_video_frames", std::to_string(source_frames)},
-       {"resolution", std::to_string(info->width.value_or(0)) + "x" + std::to_string(info->height.value_or(0))},
-       {"fps", fixed(fps, 3)},
-       {"model", model},
-       {"process_mode", "single-directory-batch"},
-       {"engine_processes", "1"},
-       {"scale", std::to_string(scale)},
-       {"tile_size", "auto"},
-       {"native_4x_then_downsample", scale == 2 ? "true" : "false"},
-       {"run_scope", preview_length ? "preview" : "full"},
-       {"extract_seconds", fixed(extract_seconds, 4)},
-       {"ai_seconds", fixed(ai_seconds, 4)},
-       {"encode_seconds", fixed(encode_seconds, 4)},
-       {"avg_ai_frame_seconds", fixed(ai_seconds / static_cast<double>(*frames), 6)},
-       {"total_seconds", fixed(started.elapsed_seconds(), 4)}},
-      app.clock());
+  storage::LogFields fields{
+      {"video_frames", std::to_string(*frames)},
+      {"source_video_frames", std::to_string(source_frames)},
+      {"resolution", std::to_string(info->width.value_or(0)) + "x" + std::to_string(info->height.value_or(0))},
+      {"fps", fixed(fps, 3)},
+      {"model", model}};
+  add_realesrgan_run_fields(fields, scale, preview_length.has_value());
+  fields.insert(fields.end(), {{"extract_seconds", fixed(extract_seconds, 4)},
+                               {"ai_seconds", fixed(ai_seconds, 4)},
+                               {"encode_seconds", fixed(encode_seconds, 4)},
+                               {"avg_ai_frame_seconds", fixed(ai_seconds / static_cast<double>(*frames), 6)},
+                               {"total_seconds", fixed(started.elapsed_seconds(), 4)}});
+  storage::log_performance_line(job.root, app.process_tree().kept(), "realesrgan-run", fields, app.clock());
   emit_rife_engine_progress(app, id, "realesrgan-video-ready", "视频增强完成", 1, 1);
 
   EnhancementResult result;

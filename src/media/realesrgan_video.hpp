@@ -9,12 +9,18 @@
 
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "storage/logs.hpp"
 
 namespace velmora::shell {
 class AppHandle;
 }
 
 namespace velmora::media {
+
+// How a video job runs the engine, as its log lines (the run's and the
+// estimate's) say: one batch over the frames' folder at the engine's native
+// 4x, `scale` the size wanted, a preview or the whole video.
+void add_realesrgan_run_fields(storage::LogFields& fields, std::uint32_t scale, bool preview);
 
 // "anime" or "general"; "keep" or "upscale".
 std::string enhancement_model_or_general(const std::optional<std::string>& text);

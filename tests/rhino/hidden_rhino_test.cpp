@@ -20,6 +20,7 @@
 #include "rhino/installation.hpp"
 #include "rhino/kernel_binding.hpp"
 #include "rhino/restore_copy.hpp"
+#include "rhino/tool_call_places.hpp"
 #include "support/files.hpp"
 #include "support/results.hpp"
 #include "support/time_factor.hpp"
@@ -38,14 +39,9 @@ constexpr std::string_view kNoProgram = "找不到 Rhino 9 启动程序。";
 class HiddenRhinoTest : public ::testing::Test {
  protected:
   HiddenRhinoTest()
-      : places_{platform::FileRegistry(dir_ / "registry.json", velmora::test::kept(), random_),
-                dir_ / "resources",
-                dir_ / "RhinoBeta",
-                dir_ / "roaming" / "generated" / "chat",
-                dir_ / "roaming" / "generated" / "chat",
-                random_,
-                ::velmora::test::process_tree(),
-                BackgroundStartTiming{test::scaled(std::chrono::seconds(20)), std::chrono::milliseconds(20)}} {
+      : places_(tool_call_places_in(dir_.path(), random_,
+                                    BackgroundStartTiming{test::scaled(std::chrono::seconds(20)),
+                                                          std::chrono::milliseconds(20)})) {
     test::write_file_text(dir_ / "plugin" / "Velmora.Rhino.rhp", "MZ");
     ok(places_.registry.apply({{plugin_key(9) + "\\PlugIn", "FileName", (dir_ / "plugin" / "Velmora.Rhino.rhp").string()}}));
   }

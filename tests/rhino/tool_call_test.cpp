@@ -14,10 +14,10 @@
 #include "rhino/headless_tool_call.hpp"
 #include "rhino/installation.hpp"
 #include "rhino/kernel_binding.hpp"
+#include "rhino/tool_call_places.hpp"
 #include "support/files.hpp"
 #include "support/results.hpp"
 #include "support_net/loopback_http_server.hpp"
-#include "support/process_tree.hpp"
 
 namespace velmora::rhino {
 namespace {
@@ -33,13 +33,7 @@ void put_file(const std::filesystem::path& file, std::string_view text) {
 class ToolCallTest : public ::testing::Test {
  protected:
   ToolCallTest()
-      : places_{platform::FileRegistry(dir_ / "registry.json", velmora::test::kept(), random_),
-                dir_ / "resources",
-                dir_ / "RhinoBeta",
-                dir_ / "roaming" / "generated" / "chat",
-                dir_ / "roaming" / "generated" / "chat",
-                random_,
-                ::velmora::test::process_tree()} {}
+      : places_(tool_call_places_in(dir_.path(), random_)) {}
 
   void install_rhino(int major) {
     const auto folder = dir_ / ("Rhino" + std::to_string(major));
